@@ -1,0 +1,150 @@
+// A pass, and the state of SQUISH.CFG after each step:
+//   open SQUISH.CFG, create SQUISH.TMP    unchanged
+//   lines copied or left behind           unchanged; matched bases deleted
+//   both closed (SQUISH.TMP synced)       unchanged; SQUISH.TMP complete
+//   SQUISH.CFG deleted                    absent; SQUISH.TMP complete
+//   SQUISH.TMP renamed                    the new configuration
+// Nothing is rolled back: a failure stops the program where it stands.
+#include "app/driver.h"
+
+#include <cstring>
+
+#include "app/failure_report.h"
+#include "app/files.h"
+#include "app/line_pass.h"
+#include "app/text_file.h"
+#include "console/console.h"
+#include "text/words.h"
+
+namespace {
+
+const char* const kConfigName = "SQUISH.CFG";
+const char* const kTempName = "SQUISH.TMP";
+const char* const BaseExtensions[4] = {".sqd", ".sqi", ".sql", ".sqp"};
+
+ShortString AreaName;
+ShortString ConfigLine;
+ShortString AreaPath;
+AreaPathBuffer FullAreaPath;
+TextFile ConfigFile;
+TextFile TempFile;
+
+void WriteInformation(const ShortString& text) { WriteColored(text, 9, 15, 7); }
+
+[[noreturn]] void EndProgram(int exitCode) {
+  CloseConsole();
+  EndProcess(exitCode);
+}
+
+// The terminal is put back first, so the report carries no colour of ours.
+[[noreturn]] void StopOnFailure(int error, std::uint32_t place) {
+  CloseConsole();
+  char report[kFailureReportCapacity];
+  WriteStandardError(report, FormatFailureReport(error, place, report));
+  EndProcess(error);
+}
+
+void StopIfFailed(int error, std::uint32_t place) {
+  if (error != 0) StopOnFailure(error, place);
+}
+
+void ShowBanner() {
+  WriteInformation(ShortFromText("TAGDROP [1.00.01] - Delete area from SQUISH.CFG. [for Ventrix]"));
+  WriteInformation(ShortString{});
+  NewLine();
+}
+
+// Ends with the error number of what failed, so a script can tell.
+[[noreturn]] void FatalError(const ShortString& text, int exitCode) {
+  ShortString line = ShortFromText("Error ");
+  AppendString(line, text);
+  WriteColored(line, 7, 12, 4);
+  EndProgram(exitCode);
+}
+
+void DeleteQuietly(const unsigned char* name, std::size_t length) {
+  DeleteFileNamed(name, length);  // a failure is neither shown nor kept
+}
+
+void DeleteQuietly(const char* name) {
+  DeleteQuietly(reinterpret_cast<const unsigned char*>(name), std::strlen(name));
+}
+
+void DeleteAreaBase(const AreaPathBuffer& path) {
+  if (path.tooLong) return;  // longer than any name the system takes
+  unsigned char name[kLongestAreaPath + 4];
+  std::memcpy(name, path.bytes, path.length);
+  for (const char* extension : BaseExtensions) {
+    std::memcpy(name + path.length, extension, 4);
+    DeleteQuietly(name, path.length + 4);
+  }
+}
+
+void ReportRemovedArea() {
+  AreaPath.length = 0;
+  AppendBytes(AreaPath, FullAreaPath.bytes, FullAreaPath.length);
+  ShortString report = ShortFromText("Delete area : ");
+  AppendString(report, UpperString(AreaName));
+  AppendText(report, " [");
+  AppendString(report, AreaPath);
+  AppendText(report, "]");
+  WriteInformation(report);
+  NewLine();
+}
+
+void AskForAreaName() {
+  SetForeground(7);
+  WriteText(ShortFromText("Enter area name [enter - exit] : "));
+  SetForeground(15);
+  AreaName = ReadLine();
+  NewLine();
+}
+
+[[noreturn]] void EndOnEmptyAnswer() {
+  StopIfFailed(CloseWrittenFile(TempFile, false), kPlaceCloseTempOnExit);
+  DeleteQuietly(kTempName);
+  WriteInformation(ShortFromText("Exit."));
+  EndProgram(0);
+}
+
+void PassAllLines() {
+  bool atEnd = false;
+  do {
+    bool named = false;
+    PassFailure failure = PassOneLine(ConfigFile, TempFile, AreaName, ConfigLine, FullAreaPath, &named);
+    StopIfFailed(failure.error, failure.place);
+    if (named) {
+      ReportRemovedArea();
+      DeleteAreaBase(FullAreaPath);
+    }
+    StopIfFailed(AtEndOfText(ConfigFile, &atEnd), kPlaceEndOfFileTest);
+  } while (!atEnd);
+}
+
+void RunPass() {
+  if (int error = OpenTextFile(ConfigFile, kConfigName))
+    FatalError(ShortFromText("Program can't open SQUISH.CFG"), error);
+  StopIfFailed(CreateTextFile(TempFile, kTempName, ConfigFile), kPlaceCreateTemp);
+  AskForAreaName();
+  if (AreaName.length == 0) EndOnEmptyAnswer();
+  PassAllLines();
+  StopIfFailed(CloseReadFile(ConfigFile), kPlaceCloseConfig);
+  StopIfFailed(CloseWrittenFile(TempFile, true), kPlaceCloseTemp);
+  DeleteQuietly(kConfigName);  // the rename never replaces, so this comes first
+  StopIfFailed(RenameNoReplace(kTempName, kConfigName), kPlaceRename);
+  DeleteQuietly(kTempName);
+}
+
+}  // namespace
+
+void RunTagdrop() {
+  OpenConsole();
+  ShowBanner();
+  WriteInformation(ShortFromText("Begin."));
+  WriteInformation(ShortFromText("\xFE Configuration file name : SQUISH.CFG"));
+  AreaName.length = 0;
+  AreaPath.length = 0;
+  ConfigLine.length = 0;
+  NewLine();
+  for (;;) RunPass();
+}

@@ -1,0 +1,161 @@
+#include "console/console.h"
+
+#include "console/terminal.h"
+
+namespace {
+
+unsigned char currentAttribute = 7;
+
+constexpr unsigned char kBackspace = 8;
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kMaxAnswer = 126;
+
+}  // namespace
+
+void OpenConsole() {
+  TerminalOpen();
+  currentAttribute = TerminalStartAttribute();
+}
+
+void CloseConsole() { TerminalClose(); }
+
+unsigned char CurrentAttribute() { return currentAttribute; }
+
+void SetForeground(unsigned char color) {
+  if (color > 15) color = static_cast<unsigned char>(color % 16 + 128);
+  currentAttribute = static_cast<unsigned char>((currentAttribute & 0x70) | color);
+}
+
+void WriteChar(unsigned char ch) {
+  TerminalPut(currentAttribute, ch);
+  TerminalFlush();
+}
+
+void WriteText(const ShortString& text) {
+  for (unsigned i = 0; i < text.length; ++i) TerminalPut(currentAttribute, text.bytes[i]);
+  TerminalFlush();
+}
+
+void EndLine() {
+  TerminalPut(currentAttribute, kCarriageReturn);
+  TerminalPut(currentAttribute, kLineFeed);
+  TerminalFlush();
+}
+
+CharClass ClassOf(unsigned char b) {
+  if ((b >= 33 && b <= 47) || (b >= 58 && b <= 64) || (b >= 91 && b <= 96) || b == 254)
+    return CharClass::kSymbol;
+  if ((b >= 65 && b <= 90) || (b >= 128 && b <= 159)) return CharClass::kCapital;
+  return CharClass::kPlain;
+}
+
+namespace {
+
+// The inner step for a symbol character.
+void WriteSymbol(unsigned char ch, unsigned char symbolColor) {
+  SetForeground(symbolColor);
+  TerminalPut(currentAttribute, ch);
+}
+
+// 0 stands for the default colour, light grey; the test looks at all 16 bits.
+unsigned char ColorOrDefault(int16_t color) {
+  return color == 0 ? 7 : static_cast<unsigned char>(color & 0xFF);
+}
+
+}  // namespace
+
+void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor,
+                  int16_t capitalColor) {
+  unsigned char symbol = ColorOrDefault(symbolColor);
+  unsigned char plain = ColorOrDefault(plainColor);
+  unsigned char capital = ColorOrDefault(capitalColor);
+  for (unsigned i = 0; i < text.length; ++i) {
+    unsigned char ch = text.bytes[i];
+    CharClass cls = ClassOf(ch);
+    if (cls == CharClass::kSymbol) {
+      WriteSymbol(ch, symbol);
+      continue;
+    }
+    SetForeground(cls == CharClass::kCapital ? capital : plain);
+    TerminalPut(currentAttribute, ch);
+  }
+  EndLine();  // sends the whole line at once
+}
+
+void NewLine() {
+  SetForeground(7);
+  EndLine();
+}
+
+namespace {
+
+void EraseLastCharacter(ShortString& line) {
+  --line.length;
+  TerminalPut(currentAttribute, kBackspace);
+  TerminalPut(currentAttribute, ' ');
+  TerminalPut(currentAttribute, kBackspace);
+}
+
+// Applies one key to the line being typed; true when the line is done.
+bool ApplyKey(ShortString& line, const Key& key) {
+  switch (key.kind) {
+    case KeyKind::kCharacter:
+      if (line.length < kMaxAnswer && key.character >= 32) {
+        line.bytes[line.length++] = key.character;
+        TerminalPut(currentAttribute, key.character);
+      }
+      return false;
+    case KeyKind::kBackspace:
+      if (line.length > 0) EraseLastCharacter(line);
+      return false;
+    case KeyKind::kEscape:
+      while (line.length > 0) EraseLastCharacter(line);
+      return false;
+    case KeyKind::kEnter:
+      TerminalPut(currentAttribute, kCarriageReturn);
+      TerminalPut(currentAttribute, kLineFeed);
+      return true;
+    case KeyKind::kEndOfInput:
+      line.length = 0;  // a keyboard that is gone answers nothing
+      return true;
+    default:
+      return false;
+  }
+}
+
+ShortString ReadTypedLine() {
+  ShortString line;
+  TerminalBeginInput();
+  bool done = false;
+  while (!done) {
+    done = ApplyKey(line, TerminalReadKey());
+    TerminalFlush();
+  }
+  TerminalEndInput();
+  return line;
+}
+
+// From a file or pipe: one line up to LF, a CR before the LF dropped,
+// characters past the 126th dropped; the end of input is an empty answer.
+ShortString ReadPipedLine() {
+  ShortString line;
+  bool pendingCarriageReturn = false;
+  for (int b = TerminalReadByte(); b >= 0 && b != kLineFeed; b = TerminalReadByte()) {
+    if (pendingCarriageReturn && line.length < kMaxAnswer) line.bytes[line.length++] = kCarriageReturn;
+    pendingCarriageReturn = b == kCarriageReturn;
+    if (!pendingCarriageReturn && line.length < kMaxAnswer)
+      line.bytes[line.length++] = static_cast<unsigned char>(b);
+  }
+  for (unsigned i = 0; i < line.length; ++i) TerminalPut(currentAttribute, line.bytes[i]);
+  TerminalPut(currentAttribute, kCarriageReturn);
+  TerminalPut(currentAttribute, kLineFeed);
+  TerminalFlush();
+  return line;
+}
+
+}  // namespace
+
+ShortString ReadLine() {
+  return TerminalInputIsInteractive() ? ReadTypedLine() : ReadPipedLine();
+}

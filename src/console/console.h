@@ -1,0 +1,41 @@
+// The coloured console: every line the program shows and the operator's
+// answer pass through here. Colour numbers are the 16-colour text palette
+// (bit 0 blue, bit 1 green, bit 2 red, bit 3 bright). Output is never held
+// back: every operation's bytes are on the screen when it returns.
+#pragma once
+
+#include <cstdint>
+
+#include "text/short_string.h"
+
+// Once, before anything is written: takes the start-up attribute, binds
+// standard input and output to the console, installs interrupt handling.
+void OpenConsole();
+
+// The exit step: puts back what the program changed in the terminal.
+void CloseConsole();
+
+// Sets the foreground for what follows; above 15 it becomes (Color mod 16)
+// with the blink bit. The background found at start-up is kept.
+void SetForeground(unsigned char color);
+
+void WriteChar(unsigned char ch);
+void WriteText(const ShortString& text);
+void EndLine();
+
+// One answer of at most 126 characters, without its line end; typing is
+// echoed in the current attribute and can be edited with Backspace and Esc.
+ShortString ReadLine();
+
+// One whole line, each character in the colour of its class.
+void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor,
+                  int16_t capitalColor);
+void NewLine();
+
+// The class of a byte, which picks its colour in WriteColored.
+enum class CharClass { kSymbol, kPlain, kCapital };
+CharClass ClassOf(unsigned char byte);
+
+// The attribute that the next character written takes: bits 0-3
+// foreground, bits 4-6 background, bit 7 blink.
+unsigned char CurrentAttribute();
