@@ -32,7 +32,8 @@ void StartUtf8(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
 void FeedGround(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
   bool afterCarriageReturn = d.lastWasCarriageReturn;
   d.lastWasCarriageReturn = b == 13;
-  if (b == 13 || (b == 10 && !afterCarriageReturn)) {
+  if (b == 10 && afterCarriageReturn) return;  // the LF of a CR LF
+  if (b == 13 || b == 10) {
     Emit(out, KeyKind::kEnter);
   } else if (b == 8 || b == 127) {
     Emit(out, KeyKind::kBackspace);

@@ -1,0 +1,1 @@
+sample localchat base

@@ -1,0 +1,134 @@
+#include "app/line_pass.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadWhole(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+struct PassResult {
+  std::string written;
+  std::vector<std::string> paths;
+  std::vector<bool> pathTooLong;
+};
+
+ShortString Tag(const std::string& text) {
+  ShortString s;
+  AppendBytes(s, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return s;
+}
+
+// Runs one pass of the configuration through the line pass, as the
+// driver does, and gives what SQUISH.TMP received and the paths taken.
+PassResult RunPass(const std::string& config, const std::string& tag) {
+  char directory[] = "/tmp/line_pass_XXXXXX";
+  EXPECT_NE(mkdtemp(directory), nullptr);
+  std::string configName = std::string(directory) + "/SQUISH.CFG";
+  std::string tempName = std::string(directory) + "/SQUISH.TMP";
+  std::ofstream(configName, std::ios::binary) << config;
+
+  static TextFile configFile, tempFile;
+  static AreaPathBuffer path;
+  ShortString configLine, tagString = Tag(tag);
+  PassResult result;
+  EXPECT_EQ(OpenTextFile(configFile, configName.c_str()), 0);
+  EXPECT_EQ(CreateTextFile(tempFile, tempName.c_str(), configFile), 0);
+  bool atEnd = false;
+  do {
+    bool named = false;
+    PassFailure failure = PassOneLine(configFile, tempFile, tagString, configLine, path, &named);
+    EXPECT_EQ(failure.error, 0);
+    if (named) {
+      result.paths.emplace_back(reinterpret_cast<char*>(path.bytes), path.length);
+      result.pathTooLong.push_back(path.tooLong);
+    }
+    EXPECT_EQ(AtEndOfText(configFile, &atEnd), 0);
+  } while (!atEnd);
+  EXPECT_EQ(CloseReadFile(configFile), 0);
+  EXPECT_EQ(CloseWrittenFile(tempFile, false), 0);
+  result.written = ReadWhole(tempName);
+  unlink(configName.c_str());
+  unlink(tempName.c_str());
+  rmdir(directory);
+  return result;
+}
+
+TEST(LinePass, EndsLinesAtCrCrLfOrLfAndWritesCrLf) {
+  struct Case {
+    const char* name;
+    std::string config, written;
+  } cases[] = {
+      {"empty file gives one empty line", "", "\r\n"},
+      {"Ctrl-Z first is like empty", "\x1a" "K TAG P\r\n", "\r\n"},
+      {"lone CR ends a line", "A\rB", "A\r\nB\r\n"},
+      {"LF alone ends a line", "A\nB\n", "A\r\nB\r\n"},
+      {"last line gains its end", "A\r\nB", "A\r\nB\r\n"},
+      {"LF then CR are two ends", "A\n\rB", "A\r\n\r\nB\r\n"},
+      {"CR CR LF leaves an empty line", "A\r\r\nB", "A\r\n\r\nB\r\n"},
+      {"nothing after Ctrl-Z", "A\r\nB\x1a" "C\r\nD", "A\r\nB\r\n"},
+      {"blank lines kept", "\r\n\r\n  \r\n", "\r\n\r\n  \r\n"},
+      {"control and high bytes pass", std::string("K\0\x1b\xff X\r\n", 8), std::string("K\0\x1b\xff X\r\n", 8)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunPass(c.config, "NONE").written, c.written) << c.name;
+}
+
+TEST(LinePass, LeavesBehindEveryLineWhoseSecondWordIsTheTag) {
+  PassResult r = RunPass(
+      "EchoArea MAIN main -$\r\n"
+      "EchoArea Tag c:\\msg\\tag -$ -p1:2/3\r\n"
+      "; TAG comment words\r\n"
+      "NetArea tags other\r\n"
+      "K\tTAG joined\r\n"
+      "LocalArea tAG\r\n",
+      "tag");
+  EXPECT_EQ(r.written, "EchoArea MAIN main -$\r\nNetArea tags other\r\nK\tTAG joined\r\n");
+  EXPECT_EQ(r.paths, (std::vector<std::string>{"c:\\msg\\tag", "comment", ""}));
+}
+
+TEST(LinePass, CarriesLineEndsSplitAcrossTheBuffer) {
+  for (std::size_t length : {126u, 127u, 128u, 129u, 255u, 256u}) {
+    std::string line(length, 'x');
+    EXPECT_EQ(RunPass(line + "\r\nK TAG p\r\n" + line, "TAG").written, line + "\r\n" + line + "\r\n") << length;
+  }
+}
+
+TEST(LinePass, CarriesLongLinesWholeAndFindsTheirWords) {
+  std::string longFirst(300000, 'k');
+  std::string longBlanks(1000, ' ');
+  std::string longSecond(300, 'T');
+  std::string longPath(5000, 'p');
+  std::string keptLong = longFirst + " OTHER path";
+  std::string keptLongSecond = "K " + longSecond + " path " + longBlanks;
+  PassResult r = RunPass(keptLong + "\r\n" + longFirst + " tag far\r\n" + keptLongSecond + "\n" +
+                             longBlanks + "K" + longBlanks + "TAG" + longBlanks + "near" + longBlanks + "\r" +
+                             "K TAG " + std::string(300, 'q') + " -x\r\n" + "K TAG " + longPath + "\r\n" +
+                             longFirst,
+                         "TAG");
+  EXPECT_EQ(r.written, keptLong + "\r\n" + keptLongSecond + "\r\n" + longFirst + "\r\n");
+  ASSERT_EQ(r.paths.size(), 4u);
+  EXPECT_EQ(r.paths[0], "far");
+  EXPECT_EQ(r.paths[1], "near");
+  EXPECT_EQ(r.paths[2], std::string(300, 'q'));  // the whole path, not its first 255 bytes
+  EXPECT_EQ(r.pathTooLong, (std::vector<bool>{false, false, false, true}));
+}
+
+TEST(LinePass, MatchesTagOfFullLengthExactly) {
+  std::string tag(126, 'a');
+  PassResult r = RunPass("K " + std::string(126, 'A') + " p1\r\nK " + std::string(127, 'A') + " p2\r\n", tag);
+  EXPECT_EQ(r.paths, std::vector<std::string>{"p1"});
+  EXPECT_EQ(r.written, "K " + std::string(127, 'A') + " p2\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "fake_terminal.h"
+
+namespace {
+FakeTerminal fake;
+}
+
+FakeTerminal& Fake() { return fake; }
+
+void ResetFake(unsigned char startAttribute) {
+  fake = FakeTerminal{};
+  fake.startAttribute = startAttribute;
+}
+
+std::string SentText() {
+  std::string text;
+  for (const PutByte& p : fake.sent) text.push_back(static_cast<char>(p.byte));
+  return text;
+}
+
+void TerminalOpen() {}
+void TerminalClose() {}
+unsigned char TerminalStartAttribute() { return fake.startAttribute; }
+void TerminalPut(unsigned char attribute, unsigned char byte) { fake.queued.push_back({attribute, byte}); }
+
+void TerminalFlush() {
+  fake.sent.insert(fake.sent.end(), fake.queued.begin(), fake.queued.end());
+  fake.queued.clear();
+}
+
+bool TerminalInputIsInteractive() { return fake.interactive; }
+void TerminalBeginInput() { fake.inputActive = true; }
+void TerminalEndInput() { fake.inputActive = false; }
+
+Key TerminalReadKey() {
+  if (fake.keys.empty()) return Key{KeyKind::kEndOfInput, 0};
+  Key key = fake.keys.front();
+  fake.keys.pop_front();
+  return key;
+}
+
+int TerminalReadByte() {
+  if (fake.pipedInput.empty()) return -1;
+  unsigned char b = static_cast<unsigned char>(fake.pipedInput[0]);
+  fake.pipedInput.erase(0, 1);
+  return b;
+}

@@ -1,0 +1,104 @@
+// Runs the built program the way a person would: in a pseudo-terminal whose
+// screen is kept by libvterm, or with plain pipes and no terminal at all.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <string>
+#include <string_view>
+
+constexpr int kDefaultColor = -1;     // a cell or pen with no colour of its own
+constexpr int kWaitMilliseconds = 10000;
+
+struct SessionOptions {
+  int rows = 25;
+  int columns = 80;
+  bool inputFromPipe = false;  // standard input a pipe instead of the terminal
+  long fileSizeLimit = -1;     // RLIMIT_FSIZE of the program; -1 leaves it alone
+};
+
+// How the process ended: by exit with a code, or by a signal.
+struct ExitStatus {
+  bool ended = false;
+  int code = -1;
+  int signal = 0;
+};
+
+class TerminalSession {
+ public:
+  TerminalSession(std::string binary, std::string directory, SessionOptions options = {});
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  bool Start();
+  void Send(std::string_view keys);  // to the terminal, or to the input pipe
+  void CloseInput();                 // end of input on the pipe
+  bool WaitForText(std::string_view text, int milliseconds = kWaitMilliseconds);
+  bool WaitForExit(int milliseconds = kWaitMilliseconds);
+  void Settle(int milliseconds);  // takes in whatever arrives meanwhile
+
+  std::string Row(int row) const;  // UTF-8, trailing blanks dropped
+  std::string Screen() const;      // all rows, each ended by '\n'
+  int Foreground(int row, int column) const;  // libvterm index 0-15, or kDefaultColor
+  bool Blinks(int row, int column) const;
+  VTermPos Cursor() const;
+  int PenForeground() const;
+
+  ExitStatus Status() const { return status_; }
+  const std::string& StandardError() const { return standardError_; }
+  const termios& ModeBeforeStart() const { return modeBefore_; }
+  const termios& ModeAfterExit() const { return modeAfter_; }
+
+ private:
+  void RunChild(int slave);
+  void Pump(int milliseconds);
+  void ReadInto(int& fd, bool toScreen);
+  void ReapChild();
+  bool Finished() const;
+
+  std::string binary_;
+  std::string directory_;
+  SessionOptions options_;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  pid_t child_ = -1;
+  int master_ = -1;
+  int errorPipe_ = -1;
+  int inputPipe_ = -1;
+  ExitStatus status_;
+  std::string standardError_;
+  termios modeBefore_{};
+  termios modeAfter_{};
+};
+
+// A run with standard input, output and error all plain pipes.
+struct PipedRun {
+  std::string output;
+  std::string error;
+  ExitStatus status;
+};
+PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
+                      std::string_view input);
+
+// A fresh directory under /tmp, removed with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+  // Creates missing parent directories; the bytes are written exactly.
+  bool Write(const std::string& name, std::string_view bytes, mode_t mode = 0644) const;
+  bool Read(const std::string& name, std::string* bytes) const;
+  bool Exists(const std::string& name) const;  // a dangling link exists too
+  mode_t Mode(const std::string& name) const;  // permission bits, or 0
+
+ private:
+  std::string path_;
+};
