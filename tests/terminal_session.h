@@ -6,10 +6,11 @@
 #include <termios.h>
 #include <vterm.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
-constexpr int kDefaultColor = -1;     // a cell or pen with no colour of its own
+constexpr int kDefaultColor = -1;  // a cell or pen with no colour of its own
 constexpr int kWaitMilliseconds = 10000;
 
 struct SessionOptions {
@@ -36,16 +37,21 @@ class TerminalSession {
   bool Start();
   void Send(std::string_view keys);  // to the terminal, or to the input pipe
   void CloseInput();                 // end of input on the pipe
+  void Signal(int signal);           // to the program alone
+  // Each wait takes in the program's output until the condition holds, the
+  // program has ended or the time is up; true when the condition holds.
+  bool WaitUntil(const std::function<bool()>& condition, int milliseconds = kWaitMilliseconds);
   bool WaitForText(std::string_view text, int milliseconds = kWaitMilliseconds);
   bool WaitForExit(int milliseconds = kWaitMilliseconds);
   void Settle(int milliseconds);  // takes in whatever arrives meanwhile
 
-  std::string Row(int row) const;  // UTF-8, trailing blanks dropped
-  std::string Screen() const;      // all rows, each ended by '\n'
+  std::string Row(int row) const;             // UTF-8, trailing blanks dropped
+  std::string Screen() const;                 // all rows, each ended by '\n'
   int Foreground(int row, int column) const;  // libvterm index 0-15, or kDefaultColor
   bool Blinks(int row, int column) const;
   VTermPos Cursor() const;
   int PenForeground() const;
+  termios Mode() const;  // the terminal's mode as the program has left it so far
 
   ExitStatus Status() const { return status_; }
   const std::string& StandardError() const { return standardError_; }
@@ -53,7 +59,7 @@ class TerminalSession {
   const termios& ModeAfterExit() const { return modeAfter_; }
 
  private:
-  void RunChild(int slave);
+  [[noreturn]] void RunChild(int slave, int errorWrite, int inputRead);
   void Pump(int milliseconds);
   void ReadInto(int& fd, bool toScreen);
   void ReapChild();
@@ -66,6 +72,7 @@ class TerminalSession {
   VTermScreen* screen_ = nullptr;
   pid_t child_ = -1;
   int master_ = -1;
+  bool masterDrained_ = false;  // the program's side of the terminal is closed
   int errorPipe_ = -1;
   int inputPipe_ = -1;
   ExitStatus status_;

@@ -1,7 +1,8 @@
 // Turns the bytes a UTF-8 terminal sends for keys into keys. Pure, so a
 // sequence that arrives split over several reads decodes the same way.
 //
-//   13, and 10 not straight after 13   Enter
+//   13, and 10 not straight after 13   Enter (the terminal layer clears
+//                                       'straight after' between reads)
 //   8, 127                              Backspace
 //   ESC alone (nothing follows within   Esc
 //     the short wait)

@@ -3,7 +3,8 @@
 // Sequences sent, and only when standard output is a terminal:
 //   ESC [ {5;|25;} 30-37/90-97 m   foreground and blink of what follows;
 //                                  never a background
-//   ESC D                          line feed in the same column (index)
+//   ESC D                          a line feed that follows no CR (index),
+//                                  which keeps the column
 //   ESC [ 0 m                      on every end, interrupts included
 // Every other byte is drawn as its code page 866 character in UTF-8, so no
 // byte from SQUISH.CFG or the keyboard acts as a control sequence.
@@ -31,6 +32,7 @@ constexpr int kTerminalDefault = -1;
 bool outputIsTerminal = false;
 bool inputIsTerminal = false;
 int sentAttribute = kTerminalDefault;
+bool atFirstColumn = false;  // straight after a CR
 
 unsigned char output[4096];
 std::size_t outputLength = 0;
@@ -88,6 +90,15 @@ void QueueAttribute(unsigned char attribute) {
   colorsSent = 1;
 }
 
+// A terminal's LF may also return the carriage (ONLCR); after a CR that
+// changes nothing, elsewhere the index sequence keeps the column.
+void QueueLineFeed() {
+  if (atFirstColumn || !outputIsTerminal)
+    Queue("\n", 1);
+  else
+    Queue("\x1b" "D", 2);
+}
+
 void QueueGlyph(unsigned char byte) {
   unsigned char utf8[3];
   std::size_t n = EncodeUtf8(GlyphOfByte(byte), utf8);
@@ -117,7 +128,12 @@ void InstallInterruptHandling() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   const int interrupts[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-  for (int signal : interrupts) sigaction(signal, &action, nullptr);
+  for (int signal : interrupts) {
+    struct sigaction before {};
+    // A signal ignored when we started (nohup, a background job) stays ignored.
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace
@@ -143,10 +159,14 @@ void TerminalPut(unsigned char attribute, unsigned char byte) {
   switch (byte) {
     case 7: Queue("\a", 1); return;
     case 8: Queue("\b", 1); return;
-    case 10: outputIsTerminal ? Queue("\x1b" "D", 2) : Queue("\n", 1); return;
-    case 13: Queue("\r", 1); return;
+    case 10: QueueLineFeed(); return;
+    case 13:
+      Queue("\r", 1);
+      atFirstColumn = true;
+      return;
     default: break;
   }
+  atFirstColumn = false;
   if (outputIsTerminal && attribute != sentAttribute) QueueAttribute(attribute);
   QueueGlyph(byte);
 }
@@ -196,6 +216,9 @@ int NextInputByte() {
       inputLength = 0;
       return -1;
     }
+    // An LF after a CR of an earlier read is an Enter of its own: typed
+    // ahead while the terminal was in line mode, it arrives as LF alone.
+    decoder.lastWasCarriageReturn = false;
   }
   return input[inputIndex++];
 }

@@ -1,0 +1,620 @@
+// What a person sees when running tagdrop in a terminal, and what is left on
+// disk afterwards. The screen is read through libvterm, cell by cell.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "terminal_session.h"
+
+namespace {
+
+const char* const kBinary = TAGDROP_BINARY;
+const std::string kPrompt = "Enter area name [enter - exit] : ";
+const int kPromptWidth = 33;
+const std::string kBaseExtensions[] = {".sqd", ".sqi", ".sql", ".sqp"};
+
+// The prompt row as the screen shows it; the blank that ends the prompt
+// is not told apart from an empty cell.
+std::string PromptRow(const std::string& answer = "") {
+  std::string row = kPrompt + answer;
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+// The program's palette numbers as libvterm indexes them: palette bit 0 is
+// blue and bit 2 red, ANSI has them the other way round; bright is 8-15.
+int VtermIndexOf(int paletteColor) {
+  switch (paletteColor) {
+    case 4:
+      return 1;  // red, SGR 31
+    case 7:
+      return 7;  // light grey, SGR 37
+    case 9:
+      return 12;  // light blue, SGR 94
+    case 12:
+      return 9;  // light red, SGR 91
+    case 15:
+      return 15;  // white, SGR 97
+  }
+  return -100;
+}
+
+// Colour masks have one letter per cell: g light grey (7), b light blue (9),
+// w white (15), r red (4), R light red (12), '.' a cell never coloured.
+// Blanks in a mask only group the letters as the text's words fall.
+int ExpectedColorOf(char letter) {
+  switch (letter) {
+    case 'g':
+      return VtermIndexOf(7);
+    case 'b':
+      return VtermIndexOf(9);
+    case 'w':
+      return VtermIndexOf(15);
+    case 'r':
+      return VtermIndexOf(4);
+    case 'R':
+      return VtermIndexOf(12);
+  }
+  return kDefaultColor;
+}
+
+void ExpectRow(const TerminalSession& terminal, int row, const std::string& text,
+               const std::string& colors, int firstColumn = 0) {
+  SCOPED_TRACE("row " + std::to_string(row) + " \"" + text + "\"");
+  EXPECT_EQ(terminal.Row(row), text) << terminal.Screen();
+  int column = firstColumn;
+  for (char letter : colors) {
+    if (letter == ' ') continue;
+    EXPECT_EQ(terminal.Foreground(row, column), ExpectedColorOf(letter)) << "column " << column;
+    ++column;
+  }
+}
+
+void ExpectCursor(const TerminalSession& terminal, int row, int column) {
+  VTermPos cursor = terminal.Cursor();
+  EXPECT_EQ(cursor.row, row) << terminal.Screen();
+  EXPECT_EQ(cursor.col, column);
+}
+
+void ExpectExitCode(const TerminalSession& terminal, int code) {
+  EXPECT_TRUE(terminal.Status().ended);
+  EXPECT_EQ(terminal.Status().signal, 0);
+  EXPECT_EQ(terminal.Status().code, code) << terminal.StandardError();
+}
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// What a later program finds: the mode it had, and no colour of ours.
+void ExpectTerminalPutBack(const TerminalSession& terminal) {
+  EXPECT_TRUE(SameMode(terminal.ModeBeforeStart(), terminal.ModeAfterExit()));
+  EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return text;
+}
+
+std::string Contents(const ScratchDirectory& dir, const std::string& name) {
+  std::string bytes;
+  EXPECT_TRUE(dir.Read(name, &bytes)) << name;
+  return bytes;
+}
+
+// A symbolic link is described by its target, so it is never followed.
+std::string Snapshot(const ScratchDirectory& dir, const std::string& name) {
+  std::error_code error;
+  if (std::filesystem::is_symlink(dir.PathOf(name), error))
+    return "link to " + std::filesystem::read_symlink(dir.PathOf(name), error).string();
+  return Contents(dir, name);
+}
+
+void WriteBase(const ScratchDirectory& dir, const std::string& path) {
+  for (const std::string& extension : kBaseExtensions)
+    ASSERT_TRUE(dir.Write(path + extension, "base " + path + extension));
+}
+
+void ExpectBaseDeleted(const ScratchDirectory& dir, const std::string& path) {
+  for (const std::string& extension : kBaseExtensions)
+    EXPECT_FALSE(dir.Exists(path + extension)) << path + extension;
+}
+
+void ExpectBaseKept(const ScratchDirectory& dir, const std::string& path) {
+  for (const std::string& extension : kBaseExtensions)
+    EXPECT_EQ(Contents(dir, path + extension), "base " + path + extension);
+}
+
+// The prompt stands at the cursor and the program is reading keys, so the
+// terminal is out of its line mode: keys sent earlier would meet the
+// terminal's own line editing and echo instead.
+bool WaitForAnswer(TerminalSession& terminal) {
+  return terminal.WaitUntil([&] {
+    VTermPos cursor = terminal.Cursor();
+    return cursor.col == kPromptWidth && terminal.Row(cursor.row) == PromptRow() &&
+           (terminal.Mode().c_lflag & ICANON) == 0;
+  });
+}
+
+void AnswerEmptyAndWaitForExit(TerminalSession& terminal) {
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+}
+
+TEST(StartUp, ShowsSixLinesInTheInformationColoursThenThePromptInLightGrey) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea ONE one\r\n"));
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(terminal.WaitForText(PromptRow())) << terminal.Screen();
+
+  struct Line {
+    std::string text;
+    std::string colors;  // one more cell than the text: the line end paints nothing
+  };
+  const Line lines[] = {
+      {"TAGDROP [1.00.01] - Delete area from SQUISH.CFG. [for Ventrix]",
+       "ggggggg w b w b ww b ww b w b w "          // TAGDROP [1.00.01] -
+       "gwwwww w wwww w wwww w gggggg b ggg b w "  // Delete area from SQUISH.CFG.
+       "b www w gwwwwww b ."},                     // [for Ventrix]
+      {"", "."},
+      {"", "."},
+      {"Begin.", "gwwww b ."},
+      {"\u25A0 Configuration file name : SQUISH.CFG",
+       "b w gwwwwwwwwwwww w wwww w wwww w b w gggggg b ggg ."},
+      {"", "."},
+      {PromptRow(), std::string(kPromptWidth, 'g') + "."},
+  };
+  for (int row = 0; row < 7; ++row) ExpectRow(terminal, row, lines[row].text, lines[row].colors);
+  ExpectCursor(terminal, 6, kPromptWidth);
+  for (int row = 0; row < 7; ++row)
+    for (int column = 0; column < 80; ++column) EXPECT_FALSE(terminal.Blinks(row, column));
+}
+
+TEST(StartUp, ScrollsUpOnAScreenTooShortForIt) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea ONE one\r\n"));
+  SessionOptions shortScreen;
+  shortScreen.rows = 5;
+  TerminalSession terminal(kBinary, dir.Path(), shortScreen);
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(terminal.WaitForText(PromptRow())) << terminal.Screen();
+
+  ExpectRow(terminal, 0, "", ".");
+  ExpectRow(terminal, 1, "Begin.", "gwwww b .");
+  ExpectRow(terminal, 2, "\u25A0 Configuration file name : SQUISH.CFG", "b w g");
+  ExpectRow(terminal, 3, "", "");  // rows scrolled in are blank in the colour of the moment
+  ExpectRow(terminal, 4, PromptRow(), std::string(kPromptWidth, 'g'));
+  ExpectCursor(terminal, 4, kPromptWidth);
+}
+
+// Each answer is typed in pieces with a pause between them, long enough
+// for a lone Esc to count as Esc.
+TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string answer;
+  };
+  // \177 is what a terminal's Backspace key sends, \b is Ctrl-H.
+  const Case cases[] = {
+      {"plain typing", {"abc"}, "abc"},
+      {"Backspace (127) removes the last character", {"abx\177c"}, "abc"},
+      {"Backspace (8) too", {"abx\bc"}, "abc"},
+      {"Backspace on an empty line does nothing", {"\177\177abc"}, "abc"},
+      {"Esc clears the line", {"xyz\033", "abc"}, "abc"},
+      {"Backspace after Esc does nothing", {"xyz\033", "\177abc"}, "abc"},
+      {"cursor and function keys are ignored", {"a\033[Ab\033[D\033OP\033[15~c"}, "abc"},
+      {"Tab and Ctrl-Z are ignored", {"a\tb\032c"}, "abc"},
+      {"a character without a code page 866 byte is ignored", {"a\u20ACbc"}, "abc"},
+      {"keys past 126 characters are ignored", {std::string(130, 'a')}, std::string(126, 'a')},
+      {"Backspace still works at the limit",
+       {std::string(126, 'a') + "b\177c"},
+       std::string(125, 'a') + "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_TRUE(
+        dir.Write("SQUISH.CFG", "EchoArea " + c.answer + " base\r\nEchoArea KEEP keep\r\n"));
+    SessionOptions wide;
+    wide.columns = 200;  // the longest answer and its report fit one row
+    TerminalSession terminal(kBinary, dir.Path(), wide);
+    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+    for (const std::string& piece : c.pieces) {
+      terminal.Send(piece);
+      terminal.Settle(200);
+    }
+
+    ExpectRow(terminal, 6, kPrompt + c.answer, std::string(c.answer.size(), 'w'), kPromptWidth);
+    ExpectCursor(terminal, 6, kPromptWidth + static_cast<int>(c.answer.size()));
+    terminal.Send("\r");
+    EXPECT_TRUE(terminal.WaitForText("Delete area : " + Upper(c.answer) + " [base]"))
+        << terminal.Screen();
+    AnswerEmptyAndWaitForExit(terminal);
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+  }
+}
+
+// Keys typed while a pass runs meet the terminal in its line mode, which
+// turns Enter into LF; that LF is an answer of its own, not the end of the
+// CR before it.
+TEST(LineEditing, EnterTypedAheadDuringALongPassIsTheNextAnswer) {
+  ScratchDirectory dir;
+  std::string config = "EchoArea TAG tag\r\n";
+  for (int i = 0; i < 200000; ++i) config += "EchoArea KEEP" + std::to_string(i) + " keep\r\n";
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  terminal.Send("tag\r");
+  ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) != 0; }));
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+
+  ExpectExitCode(terminal, 0);
+  EXPECT_NE(terminal.Screen().find("Exit."), std::string::npos) << terminal.Screen();
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config.substr(std::string("EchoArea TAG tag\r\n").size()));
+}
+
+TEST(Removal, ReportsEachMatchingLineDeletesItsBaseAndRewritesTheConfiguration) {
+  ScratchDirectory dir;
+  const std::string config =
+      "; Areas of the test network\r\n"
+      "EchoArea OTHER msgs/Other -$ 2:5020/1\r\n"
+      "EchoArea Tag1 msgs/Echo1 -$ 2:5020/1\r\n"
+      "NetArea Net msgs/Net\n"
+      "; tag1 old/Echo1 is a comment, removed all the same\r"
+      "LocalArea LAST msgs/Last";
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", config, 0640));
+  for (const char* path : {"msgs/Echo1", "old/Echo1", "msgs/Other", "msgs/Echo10"})
+    WriteBase(dir, path);
+  ASSERT_TRUE(dir.Write("msgs/Echo1.bak", "backup"));
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+
+  terminal.Send("tag1\r");
+  ASSERT_TRUE(terminal.WaitForText("Delete area : TAG1 [old/Echo1]")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitForText(PromptRow() + "\n")) << terminal.Screen();
+  ExpectRow(terminal, 8, "Delete area : TAG1 [msgs/Echo1]",
+            "gwwwww w wwww w b w gggw w b wwww b gwwww b .");
+  ExpectRow(terminal, 9, "", ".");
+  ExpectRow(terminal, 10, "Delete area : TAG1 [old/Echo1]",
+            "gwwwww w wwww w b w gggw w b www b gwwww b .");
+  ExpectRow(terminal, 12, PromptRow(), std::string(kPromptWidth, 'g'));
+  AnswerEmptyAndWaitForExit(terminal);
+
+  ExpectExitCode(terminal, 0);
+  EXPECT_EQ(terminal.StandardError(), "");
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"),
+            "; Areas of the test network\r\n"
+            "EchoArea OTHER msgs/Other -$ 2:5020/1\r\n"
+            "NetArea Net msgs/Net\r\n"
+            "LocalArea LAST msgs/Last\r\n");
+  EXPECT_EQ(dir.Mode("SQUISH.CFG"), 0640u);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  ExpectBaseDeleted(dir, "msgs/Echo1");
+  ExpectBaseDeleted(dir, "old/Echo1");
+  ExpectBaseKept(dir, "msgs/Other");
+  ExpectBaseKept(dir, "msgs/Echo10");
+  EXPECT_EQ(Contents(dir, "msgs/Echo1.bak"), "backup");
+}
+
+TEST(EmptyAnswer, SaysExitAndLeavesTheConfigurationAsItWas) {
+  ScratchDirectory dir;
+  const std::string config = "EchoArea ONE one\nEchoArea TWO two\r\x1a after the end";
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+  ASSERT_TRUE(dir.Write("SQUISH.TMP", "left by an earlier run\r\n"));
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  AnswerEmptyAndWaitForExit(terminal);
+
+  ExpectRow(terminal, 6, PromptRow(), std::string(kPromptWidth, 'g') + ".");
+  ExpectRow(terminal, 7, "", ".");
+  ExpectRow(terminal, 8, "Exit.", "gwww b .");
+  ExpectCursor(terminal, 9, 0);
+  ExpectExitCode(terminal, 0);
+  EXPECT_EQ(terminal.StandardError(), "");
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  ExpectTerminalPutBack(terminal);
+}
+
+TEST(OpenFailure, ShowsTheErrorLineAfterTheStartUpAndEndsWithTheErrorNumber) {
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchDirectory&)> prepare;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"missing", [](const ScratchDirectory&) {}, ENOENT},
+      {"a directory",
+       [](const ScratchDirectory& dir) {
+         std::filesystem::create_directory(dir.PathOf("SQUISH.CFG"));
+       },
+       EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    c.prepare(dir);
+    TerminalSession terminal(kBinary, dir.Path());
+    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+
+    ExpectRow(terminal, 4, "\u25A0 Configuration file name : SQUISH.CFG", "b w g");
+    ExpectRow(terminal, 5, "", ".");
+    ExpectRow(terminal, 6, "Error Program can't open SQUISH.CFG",
+              "rRRRR R rRRRRRR R RRR g R R RRRR R rrrrrr g rrr .");
+    ExpectRow(terminal, 7, "", ".");
+    ExpectCursor(terminal, 7, 0);
+    EXPECT_EQ(terminal.Screen().find("Enter area"), std::string::npos);
+    ExpectExitCode(terminal, c.exitCode);
+    EXPECT_EQ(terminal.StandardError(), "");
+    EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+    ExpectTerminalPutBack(terminal);
+  }
+}
+
+TEST(ReadOnlyConfiguration, DeletesTheBasesThenReportsTheRefusedRename) {
+  ScratchDirectory dir;
+  const std::string config = "EchoArea KEEP keep\r\nEchoArea GONE msgs/gone\r\n";
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", config, 0444));
+  WriteBase(dir, "msgs/gone");
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  terminal.Send("gone\r");
+  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+
+  ExpectRow(terminal, 8, "Delete area : GONE [msgs/gone]",
+            "gwwwww w wwww w b w gggg w b wwww b wwww b");
+  ExpectExitCode(terminal, 17);
+  EXPECT_EQ(terminal.StandardError(), "Runtime error 17 at 00000701 TID=1.\r\n");
+  ExpectBaseDeleted(dir, "msgs/gone");
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
+  EXPECT_EQ(Contents(dir, "SQUISH.TMP"), "EchoArea KEEP keep\r\n");
+  EXPECT_EQ(dir.Mode("SQUISH.TMP"), 0644u);  // the old mode plus owner write, no more
+  ExpectTerminalPutBack(terminal);
+}
+
+TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchDirectory&)> prepare;
+    long fileSizeLimit;
+    const char* answer;  // nullptr: the program ends before it asks
+    const char* report;
+    int exitCode;
+  };
+  const std::string longLine = "EchoArea KEEP " + std::string(60, 'k') + "\r\n";
+  const Case cases[] = {
+      {"SQUISH.TMP is read-only",
+       [](const ScratchDirectory& dir) { dir.Write("SQUISH.TMP", "read-only\r\n", 0444); }, -1,
+       nullptr, "Runtime error 13 at 00000101 TID=1.\r\n", EACCES},
+      {"SQUISH.TMP is a symbolic link",
+       [](const ScratchDirectory& dir) {
+         std::filesystem::create_symlink("elsewhere", dir.PathOf("SQUISH.TMP"));
+         dir.Write("elsewhere", "not to be emptied");
+       },
+       -1, nullptr, "Runtime error 40 at 00000101 TID=1.\r\n", ELOOP},
+      {"reading SQUISH.CFG fails",  // the program's own memory at address 0 reads as EIO
+       [](const ScratchDirectory& dir) {
+         std::filesystem::remove(dir.PathOf("SQUISH.CFG"));
+         std::filesystem::create_symlink("/proc/self/mem", dir.PathOf("SQUISH.CFG"));
+       },
+       -1, "x\r", "Runtime error 5 at 00000201 TID=1.\r\n", EIO},
+      {"writing a full buffer of SQUISH.TMP fails",
+       [&](const ScratchDirectory& dir) {
+         dir.Write("SQUISH.CFG", longLine + longLine + longLine);
+       },
+       0, "x\r", "Runtime error 27 at 00000301 TID=1.\r\n", EFBIG},
+      {"closing SQUISH.TMP fails on its last lines", [](const ScratchDirectory&) {}, 0, "x\r",
+       "Runtime error 27 at 00000601 TID=1.\r\n", EFBIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea KEEP keep\r\n"));
+    c.prepare(dir);
+    const std::string configBefore = Snapshot(dir, "SQUISH.CFG");
+    const bool tempExisted = dir.Exists("SQUISH.TMP");
+    const std::string tempBefore = tempExisted ? Snapshot(dir, "SQUISH.TMP") : "";
+    SessionOptions options;
+    options.fileSizeLimit = c.fileSizeLimit;
+    TerminalSession terminal(kBinary, dir.Path(), options);
+    ASSERT_TRUE(terminal.Start());
+    if (c.answer != nullptr) {
+      ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+      terminal.Send(c.answer);
+    }
+    ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+
+    ExpectExitCode(terminal, c.exitCode);
+    EXPECT_EQ(terminal.StandardError(), c.report);
+    EXPECT_EQ(terminal.Screen().find("Enter area") != std::string::npos, c.answer != nullptr);
+    EXPECT_EQ(Snapshot(dir, "SQUISH.CFG"), configBefore);
+    if (tempExisted) {
+      EXPECT_EQ(Snapshot(dir, "SQUISH.TMP"), tempBefore);  // neither emptied nor replaced
+    }
+    if (dir.Exists("elsewhere")) {
+      EXPECT_EQ(Contents(dir, "elsewhere"), "not to be emptied");
+    }
+    ExpectTerminalPutBack(terminal);
+  }
+}
+
+TEST(CodePage866, TypedCyrillicMatchesTheTagAndPathsShowAsCyrillic) {
+  ScratchDirectory dir;
+  // "ТЕСТ" and "Тест" in code page 866.
+  ASSERT_TRUE(dir.Write(
+      "SQUISH.CFG", "EchoArea \x92\x85\x91\x92 bases/\x92\xA5\xE1\xE2\r\nEchoArea KEEP keep\r\n"));
+  WriteBase(dir, "bases/\x92\xA5\xE1\xE2");
+  WriteBase(dir, "bases/\u0422\u0435\u0441\u0442");  // the same name in UTF-8 is another file
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+
+  terminal.Send("\u0422\u0415\u0421\u0422");
+  ASSERT_TRUE(terminal.WaitForText(kPrompt + "\u0422\u0415\u0421\u0422")) << terminal.Screen();
+  ExpectRow(terminal, 6, kPrompt + "\u0422\u0415\u0421\u0422", "wwww.", kPromptWidth);
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForText("Delete area : ")) << terminal.Screen();
+  ExpectRow(terminal, 8, "Delete area : \u0422\u0415\u0421\u0422 [bases/\u0422\u0435\u0441\u0442]",
+            "gwwwww w wwww w b w gggg w b wwwww b gwww b");
+  AnswerEmptyAndWaitForExit(terminal);
+
+  ExpectExitCode(terminal, 0);
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+  ExpectBaseDeleted(dir, "bases/\x92\xA5\xE1\xE2");
+  ExpectBaseKept(dir, "bases/\u0422\u0435\u0441\u0442");
+}
+
+TEST(ConfigurationBytes, OnlyBellBackspaceAndLineEndsActTheRestIsDrawn) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // Sent raw, these would clear the screen, home the cursor and reset the terminal.
+      {"escape sequences", "x\033[2J\033[Hy\033cz", "x\u2190[2J\u2190[Hy\u2190cz"},
+      {"backspace steps back one column", "ab\bc", "ac"},
+      {"the bell shows nothing", "a\ab", "ab"},
+      {"code page 866 letters and the square", "\x8F\xE0\xA8\xA2\xA5\xE2\xFE",
+       "\u041F\u0440\u0438\u0432\u0435\u0442\u25A0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea TAG " + c.path + "\r\nEchoArea KEEP keep\r\n"));
+    TerminalSession terminal(kBinary, dir.Path());
+    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+    terminal.Send("tag\r");
+    ASSERT_TRUE(terminal.WaitForText("]\n\nEnter area name")) << terminal.Screen();
+
+    EXPECT_EQ(terminal.Row(0), "TAGDROP [1.00.01] - Delete area from SQUISH.CFG. [for Ventrix]");
+    EXPECT_EQ(terminal.Row(6), PromptRow("tag"));
+    EXPECT_EQ(terminal.Row(8), "Delete area : TAG [" + c.shown + "]");
+    ExpectCursor(terminal, 10, kPromptWidth);
+    AnswerEmptyAndWaitForExit(terminal);
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+  }
+}
+
+TEST(Interrupt, EndsByTheSignalAndPutsTheTerminalBack) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string key;  // empty: the signal comes from another process
+    int signal;
+  };
+  const Case cases[] = {
+      {"Ctrl-C at the prompt", "", "\x03", SIGINT},
+      {"Ctrl-C while typing", "abc", "\x03", SIGINT},
+      {"Ctrl-\\ while typing", "abc", "\x1c", SIGQUIT},
+      {"SIGTERM while typing", "abc", "", SIGTERM},
+      {"SIGHUP while typing", "abc", "", SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    const std::string config = "EchoArea ABC abc\r\nEchoArea KEEP keep\n";
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+    WriteBase(dir, "abc");
+    TerminalSession terminal(kBinary, dir.Path());
+    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+    terminal.Send(c.typed);
+    ASSERT_TRUE(terminal.WaitForText(PromptRow(c.typed))) << terminal.Screen();
+    ASSERT_FALSE(
+        SameMode(terminal.Mode(), terminal.ModeBeforeStart()));  // there is a mode to put back
+    if (c.key.empty()) {
+      terminal.Signal(c.signal);
+    } else {
+      terminal.Send(c.key);
+    }
+    ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+
+    EXPECT_TRUE(terminal.Status().ended);
+    EXPECT_EQ(terminal.Status().signal, c.signal);
+    EXPECT_EQ(terminal.StandardError(), "");
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
+    ExpectBaseKept(dir, "abc");
+    ExpectTerminalPutBack(terminal);
+  }
+}
+
+TEST(PipedInput, TheAnswerIsEchoedAsIfTypedAndTheEndOfInputIsAnEmptyAnswer) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea TAG bases/tag\r\nEchoArea KEEP keep\r\n"));
+  WriteBase(dir, "bases/tag");
+  SessionOptions piped;
+  piped.inputFromPipe = true;
+  TerminalSession terminal(kBinary, dir.Path(), piped);
+  ASSERT_TRUE(terminal.Start());
+  terminal.Send("tag\n");
+  ASSERT_TRUE(terminal.WaitForText("Delete area : TAG [bases/tag]")) << terminal.Screen();
+  terminal.CloseInput();
+  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+
+  ExpectRow(terminal, 6, kPrompt + "tag", "www.", kPromptWidth);
+  ExpectRow(terminal, 10, PromptRow(), "");
+  ExpectRow(terminal, 12, "Exit.", "gwww b");
+  ExpectExitCode(terminal, 0);
+  ExpectBaseDeleted(dir, "bases/tag");
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+  ExpectTerminalPutBack(terminal);
+}
+
+TEST(NoTerminal, AnswersComeFromAPipeAndTheOutputIsAPlainLog) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string echoedAnswer;  // the first answer, "" when there is none
+  };
+  const Case cases[] = {
+      {"a tag, then an empty line", "TAG\n\n", "TAG"},
+      {"a tag with CR LF, then the end of input", "tag\r\n", "tag"},
+      {"the end of input at once", "", ""},
+  };
+  const std::string config = "EchoArea TAG bases/tag\r\nEchoArea KEEP keep\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+    WriteBase(dir, "bases/tag");
+    PipedRun run = RunWithPipes(kBinary, dir.Path(), c.input);
+
+    EXPECT_TRUE(run.status.ended);
+    EXPECT_EQ(run.status.signal, 0);
+    EXPECT_EQ(run.status.code, 0) << run.output;
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(kPrompt + c.echoedAnswer + "\r\n"), std::string::npos) << run.output;
+    const bool removed = !c.echoedAnswer.empty();
+    EXPECT_EQ(run.output.find("\r\nDelete area : TAG [bases/tag]\r\n") != std::string::npos,
+              removed)
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with("\r\nExit.\r\n")) << run.output;
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), removed ? "EchoArea KEEP keep\r\n" : config);
+    if (removed) ExpectBaseDeleted(dir, "bases/tag");
+    EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+#include "terminal_session.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+Clock::time_point DeadlineAfter(int milliseconds) {
+  return Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+int ColorIndex(const VTermColor& color) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&color)) return kDefaultColor;
+  if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
+  return -2;  // a direct RGB colour: the program never sends one
+}
+
+ExitStatus StatusOf(int waitStatus) {
+  ExitStatus status;
+  status.ended = true;
+  if (WIFEXITED(waitStatus)) status.code = WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) status.signal = WTERMSIG(waitStatus);
+  return status;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t done = write(fd, bytes.data(), bytes.size());
+    if (done < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (done <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(done));
+  }
+}
+
+// Reads what is there; false once the other end is gone.
+bool ReadAvailable(int fd, std::string& into) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 && errno == EAGAIN;  // EOF, or EIO from a master whose slave closed
+  }
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// The program starts with the dispositions a shell would give it.
+void ResetSignalsForChild() {
+  const int signals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXFSZ};
+  for (int s : signals) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void ExecProgram(const std::string& binary, const std::string& directory) {
+  if (chdir(directory.c_str()) == 0)
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(std::string binary, std::string directory, SessionOptions options)
+    : binary_(std::move(binary)), directory_(std::move(directory)), options_(options) {
+  vterm_ = vterm_new(options_.rows, options_.columns);
+  vterm_set_utf8(vterm_, 1);
+  screen_ = vterm_obtain_screen(vterm_);
+  vterm_screen_reset(screen_, 1);
+}
+
+TerminalSession::~TerminalSession() {
+  if (child_ > 0 && !status_.ended) {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  CloseFd(master_);
+  CloseFd(errorPipe_);
+  CloseFd(inputPipe_);
+  vterm_free(vterm_);
+}
+
+// forkpty done by hand (openpty, fork, login_tty), so that the terminal's
+// mode is read before the program can change it.
+bool TerminalSession::Start() {
+  signal(SIGPIPE, SIG_IGN);  // a write to a program that has ended must not end the test
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(options_.rows);
+  size.ws_col = static_cast<unsigned short>(options_.columns);
+  int slave = -1;
+  int errorEnds[2] = {-1, -1};
+  int inputEnds[2] = {-1, -1};
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return false;
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  tcgetattr(master_, &modeBefore_);
+  if (pipe2(errorEnds, O_CLOEXEC) != 0) return false;
+  if (options_.inputFromPipe && pipe2(inputEnds, O_CLOEXEC) != 0) return false;
+  child_ = fork();
+  if (child_ == 0) RunChild(slave, errorEnds[1], inputEnds[0]);
+  close(slave);
+  close(errorEnds[1]);
+  if (inputEnds[0] >= 0) close(inputEnds[0]);
+  errorPipe_ = errorEnds[0];
+  inputPipe_ = inputEnds[1];
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+  fcntl(errorPipe_, F_SETFL, O_NONBLOCK);
+  return child_ > 0;
+}
+
+void TerminalSession::RunChild(int slave, int errorWrite, int inputRead) {
+  if (login_tty(slave) != 0) _exit(127);
+  dup2(errorWrite, 2);
+  if (inputRead >= 0) dup2(inputRead, 0);
+  ResetSignalsForChild();
+  if (options_.fileSizeLimit >= 0) {
+    rlim_t bytes = static_cast<rlim_t>(options_.fileSizeLimit);
+    rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);  // so a write past the limit fails with EFBIG
+  }
+  ExecProgram(binary_, directory_);
+}
+
+void TerminalSession::Send(std::string_view keys) {
+  WriteAll(options_.inputFromPipe ? inputPipe_ : master_, keys);
+}
+
+void TerminalSession::CloseInput() {
+  CloseFd(inputPipe_);
+}
+
+void TerminalSession::Signal(int signal) {
+  if (child_ > 0 && !status_.ended) kill(child_, signal);
+}
+
+void TerminalSession::ReadInto(int& fd, bool toScreen) {
+  std::string bytes;
+  bool open = ReadAvailable(fd, bytes);
+  if (toScreen) {
+    vterm_input_write(vterm_, bytes.data(), bytes.size());
+  } else {
+    standardError_ += bytes;
+  }
+  if (open) return;
+  if (toScreen) {
+    masterDrained_ = true;  // kept open: its mode is read once the program has ended
+  } else {
+    CloseFd(fd);
+  }
+}
+
+void TerminalSession::ReapChild() {
+  if (status_.ended || child_ <= 0) return;
+  int waitStatus = 0;
+  if (waitpid(child_, &waitStatus, WNOHANG) != child_) return;
+  status_ = StatusOf(waitStatus);
+  tcgetattr(master_, &modeAfter_);
+}
+
+void TerminalSession::Pump(int milliseconds) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (!masterDrained_) fds[count++] = {master_, POLLIN, 0};
+  if (errorPipe_ >= 0) fds[count++] = {errorPipe_, POLLIN, 0};
+  int ready = poll(fds, count, milliseconds);
+  for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (fds[i].fd == master_) {
+      ReadInto(master_, true);
+    } else {
+      ReadInto(errorPipe_, false);
+    }
+  }
+  ReapChild();
+}
+
+bool TerminalSession::Finished() const {
+  return status_.ended && masterDrained_ && errorPipe_ < 0;
+}
+
+bool TerminalSession::WaitUntil(const std::function<bool()>& condition, int milliseconds) {
+  auto deadline = DeadlineAfter(milliseconds);
+  for (;;) {
+    if (condition()) return true;
+    if (Finished() || MillisecondsLeft(deadline) == 0) return false;
+    Pump(std::min(MillisecondsLeft(deadline), 20));
+  }
+}
+
+bool TerminalSession::WaitForText(std::string_view text, int milliseconds) {
+  return WaitUntil([&] { return Screen().find(text) != std::string::npos; }, milliseconds);
+}
+
+bool TerminalSession::WaitForExit(int milliseconds) {
+  auto deadline = DeadlineAfter(milliseconds);
+  while (!Finished() && MillisecondsLeft(deadline) > 0)
+    Pump(std::min(MillisecondsLeft(deadline), 20));
+  return Finished();
+}
+
+void TerminalSession::Settle(int milliseconds) {
+  auto deadline = DeadlineAfter(milliseconds);
+  while (MillisecondsLeft(deadline) > 0) Pump(std::min(MillisecondsLeft(deadline), 20));
+}
+
+std::string TerminalSession::Row(int row) const {
+  std::string text;
+  for (int column = 0; column < options_.columns; ++column) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+    if (cell.chars[0] == 0) text += ' ';
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+      AppendUtf8(text, cell.chars[i]);
+    if (cell.width > 1) column += cell.width - 1;
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string TerminalSession::Screen() const {
+  std::string text;
+  for (int row = 0; row < options_.rows; ++row) text += Row(row) + '\n';
+  return text;
+}
+
+int TerminalSession::Foreground(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+  return ColorIndex(cell.fg);
+}
+
+bool TerminalSession::Blinks(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+  return cell.attrs.blink;
+}
+
+VTermPos TerminalSession::Cursor() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
+  return position;
+}
+
+int TerminalSession::PenForeground() const {
+  VTermValue value{};
+  vterm_state_get_penattr(vterm_obtain_state(vterm_), VTERM_ATTR_FOREGROUND, &value);
+  return ColorIndex(value.color);
+}
+
+termios TerminalSession::Mode() const {
+  termios mode{};
+  tcgetattr(master_, &mode);
+  return mode;
+}
+
+PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
+                      std::string_view input) {
+  signal(SIGPIPE, SIG_IGN);
+  PipedRun run;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    return run;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    setsid();  // no controlling terminal at all
+    ResetSignalsForChild();
+    ExecProgram(binary, directory);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  WriteAll(in[1], input);  // small enough for the pipe's buffer
+  close(in[1]);
+  int fds[2] = {out[0], err[0]};
+  std::string* sinks[2] = {&run.output, &run.error};
+  auto deadline = DeadlineAfter(kWaitMilliseconds);
+  while ((fds[0] >= 0 || fds[1] >= 0) && MillisecondsLeft(deadline) > 0) {
+    pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    if (poll(polled, 2, MillisecondsLeft(deadline)) <= 0) continue;
+    for (int i = 0; i < 2; ++i)
+      if (polled[i].revents != 0 && !ReadAvailable(fds[i], *sinks[i])) CloseFd(fds[i]);
+  }
+  if (fds[0] >= 0 || fds[1] >= 0) kill(child, SIGKILL);  // it hung: the status shows the kill
+  CloseFd(fds[0]);
+  CloseFd(fds[1]);
+  int waitStatus = 0;
+  if (waitpid(child, &waitStatus, 0) == child) run.status = StatusOf(waitStatus);
+  return run;
+}
+
+ScratchDirectory::ScratchDirectory() {
+  char name[] = "/tmp/tagdrop-e2e-XXXXXX";
+  if (mkdtemp(name) != nullptr) path_ = name;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+bool ScratchDirectory::Write(const std::string& name, std::string_view bytes, mode_t mode) const {
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(PathOf(name)).parent_path(), error);
+  int fd = open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  WriteAll(fd, bytes);
+  bool done = fchmod(fd, mode) == 0;  // whatever the umask says
+  return close(fd) == 0 && done;
+}
+
+bool ScratchDirectory::Read(const std::string& name, std::string* bytes) const {
+  int fd = open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bytes->clear();
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+    if (got > 0) bytes->append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return got == 0;
+}
+
+bool ScratchDirectory::Exists(const std::string& name) const {
+  struct stat info;
+  return lstat(PathOf(name).c_str(), &info) == 0;
+}
+
+mode_t ScratchDirectory::Mode(const std::string& name) const {
+  struct stat info;
+  if (lstat(PathOf(name).c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
