@@ -23,13 +23,21 @@ int Fail(int fd) {
   return error;
 }
 
+// Owner and group where the process may set them; group bits that would
+// reach another group than the model's are dropped.
 int TakeModelsAccess(int fd, int model) {
   struct stat info;
   if (fstat(model, &info) != 0) return errno;
+  mode_t mode = (info.st_mode & 0777) | S_IWUSR;
   // Owner first: a change of owner may clear mode bits set before it.
-  if (fchown(fd, info.st_uid, info.st_gid) != 0 && errno != EPERM) return errno;
-  if (fchmod(fd, (info.st_mode & 0777) | S_IWUSR) != 0) return errno;
-  return 0;
+  if (fchown(fd, info.st_uid, info.st_gid) != 0) {
+    if (errno != EPERM) return errno;
+    if (fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+      if (errno != EPERM) return errno;
+      mode &= ~static_cast<mode_t>(S_IRWXG);
+    }
+  }
+  return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 }  // namespace
