@@ -1,3 +1,8 @@
+#include "app/arguments.h"
 #include "app/driver.h"
 
-int main() { RunTagdrop(); }
+int main(int argc, char** argv) {
+  CommandLine line = ReadCommandLine(argc, argv);
+  if (line.request == Request::RunDialogue) RunTagdrop();
+  return AnswerCommandLine(line);
+}

@@ -1,0 +1,101 @@
+#include "app/arguments.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kRefusedExitCode = 2;
+
+const char kVersionText[] = "TAGDROP 1.00.01\n";
+
+const char kHelpText[] =
+    "Usage: tagdrop [--help | --version]\n"
+    "\n"
+    "Removes message areas from SQUISH.CFG in the current directory. It asks\n"
+    "for the tag of an area, drops every line whose second word is that tag\n"
+    "(letters a-z in any case) from SQUISH.CFG, rewriting it through\n"
+    "SQUISH.TMP, and deletes each dropped area's message base: P.sqd, P.sqi,\n"
+    "P.sql and P.sqp, where P is the line's third word. It asks again until\n"
+    "the answer is empty.\n"
+    "\n"
+    "Keys: Enter ends the answer, and an empty answer ends the program;\n"
+    "Backspace removes the last character; Esc clears the line; cursor and\n"
+    "function keys, Tab and Ctrl-Z are ignored; at most 126 characters.\n"
+    "Ctrl-C ends the program at once. Answers may come from a pipe, one a\n"
+    "line; the end of the input is an empty answer.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the empty answer ended it; or --help, --version\n"
+    "  2  an argument other than --help or --version (nothing is touched)\n"
+    "  N  SQUISH.CFG could not be opened, or a file operation failed: N is\n"
+    "     its error number (2 no such file, 13 no access, 21 a directory);\n"
+    "     a failed operation also writes \"Runtime error N at A TID=1.\" to\n"
+    "     standard error, A naming the operation (see the manual page)\n"
+    "  an interrupt (Ctrl-C, SIGTERM, SIGHUP) ends it with the signal's status\n";
+
+// Shown so that no byte of the argument can act on the terminal.
+void AppendVisible(std::string& out, const char* argument) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char* p = argument; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
+void WriteWhole(std::FILE* stream, const char* bytes, std::size_t length) {
+  std::fwrite(bytes, 1, length, stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(int count, const char* const* values) {
+  CommandLine line;
+  if (count < 2) return line;
+  const char* first = values[1];
+  if (std::strcmp(first, "--help") == 0) {
+    line.request = Request::ShowHelp;
+  } else if (std::strcmp(first, "--version") == 0) {
+    line.request = Request::ShowVersion;
+  } else {
+    line.request = Request::Refuse;
+    line.refused = first;
+    return line;
+  }
+  if (count > 2) {
+    line.request = Request::Refuse;
+    line.refused = values[2];
+    line.extra = true;
+  }
+  return line;
+}
+
+int AnswerCommandLine(const CommandLine& line) {
+  switch (line.request) {
+    case Request::ShowHelp:
+      WriteWhole(stdout, kHelpText, sizeof kHelpText - 1);
+      return 0;
+    case Request::ShowVersion:
+      WriteWhole(stdout, kVersionText, sizeof kVersionText - 1);
+      return 0;
+    case Request::RunDialogue:
+      return 0;  // nothing to answer: the dialogue is the answer
+    case Request::Refuse:
+      break;
+  }
+  std::string message = line.extra ? "tagdrop: unexpected argument '" : "tagdrop: unknown argument '";
+  AppendVisible(message, line.refused);
+  message += "'; see 'tagdrop --help'\n";
+  WriteWhole(stderr, message.data(), message.size());
+  return kRefusedExitCode;
+}

@@ -1,0 +1,172 @@
+// The command line of the built program: what it prints where, its exit
+// code, and that nothing but the dialogue ever touches SQUISH.CFG.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "terminal_session.h"
+
+namespace {
+
+const char* const kBinary = TAGDROP_BINARY;
+const std::string kConfig =
+    "EchoArea FIDO.TEST msgbase/fidotest -$\r\n"
+    "EchoArea SYSOP msgbase/sysop\r\n";
+// Would drop FIDO.TEST and end, if the dialogue ran.
+const std::string kAnswers = "FIDO.TEST\n\n";
+
+struct ProgramRun {
+  std::string output;
+  std::string error;
+  ExitStatus status;
+};
+
+// Runs the program in Work with the arguments and Input on a pipe; its
+// standard output and error go to files in a directory of their own.
+ProgramRun RunProgram(const ScratchDirectory& work, const std::vector<std::string>& arguments,
+               const std::string& input) {
+  ScratchDirectory streams;
+  ProgramRun run;
+  if (!streams.Write("input", input)) return run;
+  pid_t child = fork();
+  if (child == 0) {
+    int in = open(streams.PathOf("input").c_str(), O_RDONLY);
+    int out = open(streams.PathOf("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(streams.PathOf("error").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(127);
+    setsid();  // no controlling terminal
+    std::vector<char*> argv{const_cast<char*>(kBinary)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    if (chdir(work.Path().c_str()) == 0) execv(kBinary, argv.data());
+    _exit(127);
+  }
+  int waitStatus = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMilliseconds);
+  while (waitpid(child, &waitStatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);  // it hung: the status shows the kill
+      waitpid(child, &waitStatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.status.ended = true;
+  if (WIFEXITED(waitStatus)) run.status.code = WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) run.status.signal = WTERMSIG(waitStatus);
+  streams.Read("output", &run.output);
+  streams.Read("error", &run.error);
+  return run;
+}
+
+std::string Printable(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) text += "[" + argument + "] ";
+  return text;
+}
+
+// Standard error when Refused is not taken; Extra when only its place is wrong.
+std::string RefusalOf(const std::string& refused, bool extra) {
+  return std::string("tagdrop: ") + (extra ? "unexpected" : "unknown") + " argument '" + refused +
+         "'; see 'tagdrop --help'\n";
+}
+
+struct Case {
+  std::vector<std::string> arguments;
+  int exitCode;
+  std::string output;                 // exactly, unless outputHolds is set
+  std::vector<std::string> outputHolds;  // texts the output must hold instead
+  std::string error;
+};
+
+const std::vector<std::string> kHelpHolds = {
+    "Usage: tagdrop [--help | --version]\n", "SQUISH.CFG in the current directory",
+    "Backspace", "Esc", "126 characters", "Exit status:", "Runtime error N at A TID=1."};
+
+const Case kCases[] = {
+    {{"--version"}, 0, "TAGDROP 1.00.01\n", {}, ""},
+    {{"--help"}, 0, "", kHelpHolds, ""},
+    {{"--verbose"}, 2, "", {}, RefusalOf("--verbose", false)},
+    {{"-h"}, 2, "", {}, RefusalOf("-h", false)},
+    {{"--HELP"}, 2, "", {}, RefusalOf("--HELP", false)},
+    {{"--help=yes"}, 2, "", {}, RefusalOf("--help=yes", false)},
+    {{"FIDO.TEST"}, 2, "", {}, RefusalOf("FIDO.TEST", false)},
+    {{""}, 2, "", {}, RefusalOf("", false)},
+    {{"--help", "--version"}, 2, "", {}, RefusalOf("--version", true)},
+    {{"--version", "FIDO.TEST"}, 2, "", {}, RefusalOf("FIDO.TEST", true)},
+    {{"junk", "--help"}, 2, "", {}, RefusalOf("junk", false)},
+    // No byte of an argument reaches the terminal raw.
+    {{"\x1b[31m\\\x7f\xd0\x9f"}, 2, "", {}, RefusalOf("\\x1B[31m\\\\\\x7F\\xD0\\x9F", false)},
+};
+
+TEST(Arguments, AnswerWithoutTouchingAnyFile) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Printable(c.arguments));
+    ScratchDirectory work;
+    ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
+    ASSERT_TRUE(work.Write("msgbase/fidotest.sqd", "base"));
+    ProgramRun run = RunProgram(work, c.arguments, kAnswers);
+    EXPECT_EQ(run.status.code, c.exitCode);
+    EXPECT_EQ(run.status.signal, 0);
+    if (c.outputHolds.empty()) {
+      EXPECT_EQ(run.output, c.output);
+    } else {
+      for (const std::string& text : c.outputHolds)
+        EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    }
+    EXPECT_EQ(run.error, c.error);
+    std::string config;
+    ASSERT_TRUE(work.Read("SQUISH.CFG", &config));
+    EXPECT_EQ(config, kConfig);
+    EXPECT_FALSE(work.Exists("SQUISH.TMP"));
+    EXPECT_TRUE(work.Exists("msgbase/fidotest.sqd"));
+  }
+}
+
+// Without an argument the dialogue runs as before: the same answers drop
+// the area. So the table above tells a refusal from a dialogue.
+TEST(Arguments, NoArgumentRunsTheDialogue) {
+  ScratchDirectory work;
+  ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
+  ASSERT_TRUE(work.Write("msgbase/fidotest.sqd", "base"));
+  ProgramRun run = RunProgram(work, {}, kAnswers);
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_NE(run.output.find("Delete area : FIDO.TEST [msgbase/fidotest]"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.error, "");
+  std::string config;
+  ASSERT_TRUE(work.Read("SQUISH.CFG", &config));
+  EXPECT_EQ(config, "EchoArea SYSOP msgbase/sysop\r\n");
+  EXPECT_FALSE(work.Exists("msgbase/fidotest.sqd"));
+}
+
+// The version answered and the one in the banner are the same, and the
+// usage fits an 80-column terminal.
+TEST(Arguments, VersionMatchesBannerAndHelpFitsTheTerminal) {
+  ScratchDirectory work;
+  ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
+  ProgramRun dialogue = RunProgram(work, {}, "\n");
+  size_t open = dialogue.output.find("TAGDROP [");
+  size_t close = dialogue.output.find(']', open);
+  ASSERT_NE(open, std::string::npos) << dialogue.output;
+  ASSERT_NE(close, std::string::npos) << dialogue.output;
+  std::string bannerVersion = dialogue.output.substr(open + 9, close - open - 9);
+  EXPECT_EQ(RunProgram(work, {"--version"}, "").output, "TAGDROP " + bannerVersion + "\n");
+
+  std::istringstream help(RunProgram(work, {"--help"}, "").output);
+  int lines = 0;
+  for (std::string line; std::getline(help, line); ++lines)
+    EXPECT_LE(line.size(), 79u) << line;
+  EXPECT_GT(lines, 10);
+}
+
+}  // namespace
