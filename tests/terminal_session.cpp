@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -97,9 +98,19 @@ void ResetSignalsForChild() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void ExecProgram(const std::string& binary, const std::string& directory) {
-  if (chdir(directory.c_str()) == 0)
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+void LimitFileSize(long bytes) {
+  if (bytes < 0) return;
+  rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, SIG_IGN);  // so a write past the limit fails with EFBIG
+}
+
+[[noreturn]] void ExecProgram(const std::string& binary, const std::string& directory,
+                              const std::vector<std::string>& arguments = {}) {
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  if (chdir(directory.c_str()) == 0) execv(binary.c_str(), argv.data());
   _exit(127);
 }
 
@@ -156,12 +167,7 @@ void TerminalSession::RunChild(int slave, int errorWrite, int inputRead) {
   dup2(errorWrite, 2);
   if (inputRead >= 0) dup2(inputRead, 0);
   ResetSignalsForChild();
-  if (options_.fileSizeLimit >= 0) {
-    rlim_t bytes = static_cast<rlim_t>(options_.fileSizeLimit);
-    rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, SIG_IGN);  // so a write past the limit fails with EFBIG
-  }
+  LimitFileSize(options_.fileSizeLimit);
   ExecProgram(binary_, directory_);
 }
 
@@ -298,7 +304,7 @@ termios TerminalSession::Mode() const {
 }
 
 PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
-                      std::string_view input) {
+                      std::string_view input, const PipedOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   PipedRun run;
   int in[2], out[2], err[2];
@@ -311,7 +317,11 @@ PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
     dup2(err[1], 2);
     setsid();  // no controlling terminal at all
     ResetSignalsForChild();
-    ExecProgram(binary, directory);
+    LimitFileSize(options.fileSizeLimit);
+    for (const std::string& variable : options.environment) putenv(const_cast<char*>(variable.c_str()));
+    if (options.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
+    ExecProgram(binary, directory, options.arguments);
   }
   close(in[0]);
   close(out[1]);
@@ -331,7 +341,11 @@ PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
   CloseFd(fds[0]);
   CloseFd(fds[1]);
   int waitStatus = 0;
-  if (waitpid(child, &waitStatus, 0) == child) run.status = StatusOf(waitStatus);
+  rusage usage{};
+  if (wait4(child, &waitStatus, 0, &usage) == child) {
+    run.status = StatusOf(waitStatus);
+    run.peakResidentKiB = usage.ru_maxrss;
+  }
   return run;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr int kDefaultColor = -1;  // a cell or pen with no colour of its own
 constexpr int kWaitMilliseconds = 10000;
@@ -86,9 +87,16 @@ struct PipedRun {
   std::string output;
   std::string error;
   ExitStatus status;
+  long peakResidentKiB = 0;  // as the system counted it for the finished process
+};
+struct PipedOptions {
+  std::vector<std::string> arguments;    // after the program's name
+  std::vector<std::string> environment;  // NAME=value, added to the test's own
+  bool asNobody = false;                 // drop root to uid and gid 65534 first
+  long fileSizeLimit = -1;               // RLIMIT_FSIZE, with SIGXFSZ ignored
 };
 PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
-                      std::string_view input);
+                      std::string_view input, const PipedOptions& options = {});
 
 // A fresh directory under /tmp, removed with everything in it.
 class ScratchDirectory {

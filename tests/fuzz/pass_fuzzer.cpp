@@ -1,0 +1,122 @@
+// Fuzzes a whole pass over SQUISH.CFG: the line reader, the match and the
+// rewrite together. Every input must give exactly what the rule says: the
+// new file holds the old lines that do not name the tag, in order, each
+// ended by CR LF, up to the first Ctrl-Z; the paths taken are the third
+// words of the lines that do. The first byte of the input picks the tag's
+// length, the tag follows, the rest is the configuration.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/line_pass.h"
+
+namespace {
+
+struct Outcome {
+  std::string written;
+  std::vector<std::string> paths;
+};
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+    std::size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool SameIgnoringLetterCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+// The rule, written plainly over the whole text.
+Outcome Expected(const std::string& config, const std::string& tag) {
+  std::string text = config.substr(0, config.find('\x1a'));
+  Outcome outcome;
+  std::size_t at = 0;
+  do {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end;
+    if (at < text.size()) at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+    std::vector<std::string> words = Words(line);
+    if (words.size() >= 2 && SameIgnoringLetterCase(words[1], tag))
+      outcome.paths.push_back(words.size() >= 3 ? words[2] : "");
+    else
+      outcome.written += line + "\r\n";
+  } while (at < text.size());
+  return outcome;
+}
+
+std::string Directory() {
+  static std::string directory = [] {
+    char name[] = "pass_fuzzer_XXXXXX";  // in the working directory, which the run removes
+    if (mkdtemp(name) == nullptr) abort();
+    return std::string(name);
+  }();
+  return directory;
+}
+
+void Check(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "broken: %s\n", what);
+    abort();
+  }
+}
+
+Outcome Actual(const std::string& config, const ShortString& tag) {
+  std::string configName = Directory() + "/SQUISH.CFG", tempName = Directory() + "/SQUISH.TMP";
+  std::ofstream(configName, std::ios::binary | std::ios::trunc) << config;
+  static TextFile configFile, tempFile;
+  static AreaPathBuffer path;
+  ShortString configLine;
+  Outcome outcome;
+  Check(OpenTextFile(configFile, configName.c_str()) == 0, "open");
+  Check(CreateTextFile(tempFile, tempName.c_str(), configFile) == 0, "create");
+  bool atEnd = false;
+  do {
+    bool named = false;
+    Check(PassOneLine(configFile, tempFile, tag, configLine, path, &named).error == 0, "pass");
+    if (named) outcome.paths.emplace_back(reinterpret_cast<const char*>(path.bytes), path.length);
+    Check(!named || !path.tooLong, "path fits");
+    Check(AtEndOfText(configFile, &atEnd) == 0, "end test");
+  } while (!atEnd);
+  Check(CloseReadFile(configFile) == 0 && CloseWrittenFile(tempFile, false) == 0, "close");
+  std::stringstream written;
+  written << std::ifstream(tempName, std::ios::binary).rdbuf();
+  outcome.written = written.str();
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t tagLength = 1 + data[0] % 8;  // an empty answer never reaches a pass
+  if (size < 1 + tagLength) return 0;
+  std::string tag(reinterpret_cast<const char*>(data + 1), tagLength);
+  std::string config(reinterpret_cast<const char*>(data + 1 + tagLength), size - 1 - tagLength);
+  ShortString tagString;
+  AppendBytes(tagString, reinterpret_cast<const unsigned char*>(tag.data()), tag.size());
+  Outcome expected = Expected(config, tag);
+  Outcome actual = Actual(config, tagString);
+  Check(actual.written == expected.written, "the kept lines");
+  Check(actual.paths == expected.paths, "the paths taken");
+  return 0;
+}
