@@ -93,7 +93,8 @@ TEST_F(FilesTest, CreateDropsGroupBitsWhenTheGroupCannotBeSet) {
 }
 
 TEST_F(FilesTest, CreateRefusesReadOnlyFilesAndLinks) {
-  Write("SQUISH.CFG", "old");
+  Write("SQUISH.CFG", "old", 0666);
+  chown(PathOf("SQUISH.CFG").c_str(), 1234, 5678);  // what a followed link would take on
   Write("target", "must stay", 0600);
   FileHandle model, created;
   ASSERT_EQ(OpenForReading(PathOf("SQUISH.CFG").c_str(), &model), 0);
@@ -104,9 +105,13 @@ TEST_F(FilesTest, CreateRefusesReadOnlyFilesAndLinks) {
 
   std::filesystem::remove(PathOf("SQUISH.TMP"));
   std::filesystem::create_symlink("target", PathOf("SQUISH.TMP"));
+  struct stat before = Stat("target");
   EXPECT_EQ(CreateForWriting(PathOf("SQUISH.TMP").c_str(), model, &created), ELOOP);
   EXPECT_EQ(Read("target"), "must stay");
-  EXPECT_EQ(Stat("target").st_mode & 07777, 0600u);
+  struct stat after = Stat("target");
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
   CloseFile(model);
 }
 
