@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,10 +45,12 @@ ProgramRun RunProgram(const ScratchDirectory& work, const std::vector<std::strin
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(127);
     setsid();  // no controlling terminal
-    std::vector<char*> argv{const_cast<char*>(kBinary)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    std::vector<std::string> command = ProgramCommand(kBinary);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
-    if (chdir(work.Path().c_str()) == 0) execv(kBinary, argv.data());
+    if (chdir(work.Path().c_str()) == 0) execvp(argv[0], argv.data());
     _exit(127);
   }
   int waitStatus = 0;
@@ -68,6 +71,15 @@ ProgramRun RunProgram(const ScratchDirectory& work, const std::vector<std::strin
   return run;
 }
 
+// Lines as the program writes them through the C library: on Windows its
+// text mode ends each line with CR LF.
+std::string Lines(const std::string& text) {
+  if (!RunsWindowsBuild()) return text;
+  std::string lines;
+  for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return lines;
+}
+
 std::string Printable(const std::vector<std::string>& arguments) {
   std::string text;
   for (const std::string& argument : arguments) text += "[" + argument + "] ";
@@ -86,6 +98,7 @@ struct Case {
   std::string output;                 // exactly, unless outputHolds is set
   std::vector<std::string> outputHolds;  // texts the output must hold instead
   std::string error;
+  const char* posixOnly = nullptr;  // why the case does not apply to Windows
 };
 
 const std::vector<std::string> kHelpHolds = {
@@ -105,12 +118,17 @@ const Case kCases[] = {
     {{"--version", "FIDO.TEST"}, 2, "", {}, RefusalOf("FIDO.TEST", true)},
     {{"junk", "--help"}, 2, "", {}, RefusalOf("junk", false)},
     // No byte of an argument reaches the terminal raw.
-    {{"\x1b[31m\\\x7f\xd0\x9f"}, 2, "", {}, RefusalOf("\\x1B[31m\\\\\\x7F\\xD0\\x9F", false)},
+    {{"\x1b[31m\\\x7f\xd0\x9f"}, 2, "", {}, RefusalOf("\\x1B[31m\\\\\\x7F\\xD0\\x9F", false),
+     "Windows hands a program its arguments in the ANSI code page, not as the bytes given"},
 };
 
 TEST(Arguments, AnswerWithoutTouchingAnyFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(Printable(c.arguments));
+    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
+      std::printf("POSIX only, %s: %s\n", Printable(c.arguments).c_str(), c.posixOnly);
+      continue;
+    }
     ScratchDirectory work;
     ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
     ASSERT_TRUE(work.Write("msgbase/fidotest.sqd", "base"));
@@ -118,12 +136,12 @@ TEST(Arguments, AnswerWithoutTouchingAnyFile) {
     EXPECT_EQ(run.status.code, c.exitCode);
     EXPECT_EQ(run.status.signal, 0);
     if (c.outputHolds.empty()) {
-      EXPECT_EQ(run.output, c.output);
+      EXPECT_EQ(run.output, Lines(c.output));
     } else {
       for (const std::string& text : c.outputHolds)
-        EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+        EXPECT_NE(run.output.find(Lines(text)), std::string::npos) << text << "\n" << run.output;
     }
-    EXPECT_EQ(run.error, c.error);
+    EXPECT_EQ(run.error, Lines(c.error));
     std::string config;
     ASSERT_TRUE(work.Read("SQUISH.CFG", &config));
     EXPECT_EQ(config, kConfig);
@@ -160,12 +178,14 @@ TEST(Arguments, VersionMatchesBannerAndHelpFitsTheTerminal) {
   ASSERT_NE(open, std::string::npos) << dialogue.output;
   ASSERT_NE(close, std::string::npos) << dialogue.output;
   std::string bannerVersion = dialogue.output.substr(open + 9, close - open - 9);
-  EXPECT_EQ(RunProgram(work, {"--version"}, "").output, "TAGDROP " + bannerVersion + "\n");
+  EXPECT_EQ(RunProgram(work, {"--version"}, "").output, Lines("TAGDROP " + bannerVersion + "\n"));
 
   std::istringstream help(RunProgram(work, {"--help"}, "").output);
   int lines = 0;
-  for (std::string line; std::getline(help, line); ++lines)
+  for (std::string line; std::getline(help, line); ++lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     EXPECT_LE(line.size(), 79u) << line;
+  }
   EXPECT_GT(lines, 10);
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,7 +15,7 @@
 
 namespace {
 
-const char* const kBinary = TAGDROP_BINARY;
+const char* const kBinary = TAGDROP_BINARY;  // or the command in TAGDROP_RUN
 const std::string kPrompt = "Enter area name [enter - exit] : ";
 const int kPromptWidth = 33;
 const std::string kBaseExtensions[] = {".sqd", ".sqi", ".sql", ".sqp"};
@@ -27,22 +28,13 @@ std::string PromptRow(const std::string& answer = "") {
   return row;
 }
 
-// The program's palette numbers as libvterm indexes them: palette bit 0 is
-// blue and bit 2 red, ANSI has them the other way round; bright is 8-15.
-int VtermIndexOf(int paletteColor) {
-  switch (paletteColor) {
-    case 4:
-      return 1;  // red, SGR 31
-    case 7:
-      return 7;  // light grey, SGR 37
-    case 9:
-      return 12;  // light blue, SGR 94
-    case 12:
-      return 9;  // light red, SGR 91
-    case 15:
-      return 15;  // white, SGR 97
-  }
-  return -100;
+// The colour a cell shows for a palette number. Wine draws the console's
+// default attribute, 7 on black, in the terminal's own default colours, so
+// under wine light grey reads as the default colour; every other colour
+// arrives as itself.
+int ShownColor(int paletteColor) {
+  if (RunsWindowsBuild() && paletteColor == 7) return kDefaultColor;
+  return paletteColor;
 }
 
 // Colour masks have one letter per cell: g light grey (7), b light blue (9),
@@ -51,18 +43,25 @@ int VtermIndexOf(int paletteColor) {
 int ExpectedColorOf(char letter) {
   switch (letter) {
     case 'g':
-      return VtermIndexOf(7);
+      return ShownColor(7);
     case 'b':
-      return VtermIndexOf(9);
+      return ShownColor(9);
     case 'w':
-      return VtermIndexOf(15);
+      return ShownColor(15);
     case 'r':
-      return VtermIndexOf(4);
+      return ShownColor(4);
     case 'R':
-      return VtermIndexOf(12);
+      return ShownColor(12);
   }
   return kDefaultColor;
 }
+
+// What differs by platform: POSIX errno values, Windows GetLastError codes.
+struct PerPlatform {
+  int posix;
+  int windows;
+  int Here() const { return RunsWindowsBuild() ? windows : posix; }
+};
 
 void ExpectRow(const TerminalSession& terminal, int row, const std::string& text,
                const std::string& colors, int firstColumn = 0) {
@@ -94,9 +93,13 @@ bool SameMode(const termios& a, const termios& b) {
 }
 
 // What a later program finds: the mode it had, and no colour of ours.
+// Under wine the terminal's pen is reset by wine's console as it closes,
+// which races with the end of the process: not the program's to check.
 void ExpectTerminalPutBack(const TerminalSession& terminal) {
   EXPECT_TRUE(SameMode(terminal.ModeBeforeStart(), terminal.ModeAfterExit()));
-  EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
+  if (!RunsWindowsBuild()) {
+    EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
+  }
 }
 
 std::string Upper(std::string text) {
@@ -198,6 +201,10 @@ TEST(StartUp, ScrollsUpOnAScreenTooShortForIt) {
   ExpectCursor(terminal, 4, kPromptWidth);
 }
 
+// What the Esc key sends. Wine's console takes a lone ESC from the terminal
+// as the start of a key sequence and holds it; ESC ESC gives it the Esc key.
+std::string EscKey() { return RunsWindowsBuild() ? "\033\033" : "\033"; }
+
 // Each answer is typed in pieces with a pause between them, long enough
 // for a lone Esc to count as Esc.
 TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
@@ -205,6 +212,7 @@ TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
     const char* name;
     std::vector<std::string> pieces;
     std::string answer;
+    const char* posixOnly = nullptr;  // why the case does not apply to Windows
   };
   // \177 is what a terminal's Backspace key sends, \b is Ctrl-H.
   const Case cases[] = {
@@ -212,10 +220,13 @@ TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
       {"Backspace (127) removes the last character", {"abx\177c"}, "abc"},
       {"Backspace (8) too", {"abx\bc"}, "abc"},
       {"Backspace on an empty line does nothing", {"\177\177abc"}, "abc"},
-      {"Esc clears the line", {"xyz\033", "abc"}, "abc"},
-      {"Backspace after Esc does nothing", {"xyz\033", "\177abc"}, "abc"},
+      {"Esc clears the line", {"xyz" + EscKey(), "abc"}, "abc"},
+      {"Backspace after Esc does nothing", {"xyz" + EscKey(), "\177abc"}, "abc"},
       {"cursor and function keys are ignored", {"a\033[Ab\033[D\033OP\033[15~c"}, "abc"},
-      {"Tab and Ctrl-Z are ignored", {"a\tb\032c"}, "abc"},
+      {"Tab is ignored", {"a\tb\tc"}, "abc"},
+      {"Ctrl-Z is ignored", {"a\032bc"}, "abc",
+       "wine's console leaves the terminal's suspend character on, so the terminal takes "
+       "Ctrl-Z and drops the line typed so far"},
       {"a character without a code page 866 byte is ignored", {"a\u20ACbc"}, "abc"},
       {"keys past 126 characters are ignored", {std::string(130, 'a')}, std::string(126, 'a')},
       {"Backspace still works at the limit",
@@ -224,6 +235,10 @@ TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
+      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
+      continue;
+    }
     ScratchDirectory dir;
     ASSERT_TRUE(
         dir.Write("SQUISH.CFG", "EchoArea " + c.answer + " base\r\nEchoArea KEEP keep\r\n"));
@@ -236,6 +251,8 @@ TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
       terminal.Send(piece);
       terminal.Settle(200);
     }
+    // Wine may take longer than the pause for the first keys of a run.
+    terminal.WaitUntil([&] { return terminal.Row(6) == kPrompt + c.answer; });
 
     ExpectRow(terminal, 6, kPrompt + c.answer, std::string(c.answer.size(), 'w'), kPromptWidth);
     ExpectCursor(terminal, 6, kPromptWidth + static_cast<int>(c.answer.size()));
@@ -251,6 +268,9 @@ TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
 // turns Enter into LF; that LF is an answer of its own, not the end of the
 // CR before it.
 TEST(LineEditing, EnterTypedAheadDuringALongPassIsTheNextAnswer) {
+  if (RunsWindowsBuild())
+    GTEST_SKIP() << "POSIX only: wine's console keeps the terminal out of its line mode for the "
+                    "whole run, so no key meets the line mode between answers";
   ScratchDirectory dir;
   std::string config = "EchoArea TAG tag\r\n";
   for (int i = 0; i < 200000; ++i) config += "EchoArea KEEP" + std::to_string(i) + " keep\r\n";
@@ -303,7 +323,11 @@ TEST(Removal, ReportsEachMatchingLineDeletesItsBaseAndRewritesTheConfiguration) 
             "EchoArea OTHER msgs/Other -$ 2:5020/1\r\n"
             "NetArea Net msgs/Net\r\n"
             "LocalArea LAST msgs/Last\r\n");
-  EXPECT_EQ(dir.Mode("SQUISH.CFG"), 0640u);
+  if (RunsWindowsBuild()) {
+    EXPECT_NE(dir.Mode("SQUISH.CFG") & 0200, 0u);  // ordinary attributes: not read-only
+  } else {
+    EXPECT_EQ(dir.Mode("SQUISH.CFG"), 0640u);  // the old mode, carried over
+  }
   EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
   ExpectBaseDeleted(dir, "msgs/Echo1");
   ExpectBaseDeleted(dir, "old/Echo1");
@@ -337,15 +361,15 @@ TEST(OpenFailure, ShowsTheErrorLineAfterTheStartUpAndEndsWithTheErrorNumber) {
   struct Case {
     const char* name;
     std::function<void(const ScratchDirectory&)> prepare;
-    int exitCode;
+    PerPlatform exitCode;
   };
   const Case cases[] = {
-      {"missing", [](const ScratchDirectory&) {}, ENOENT},
+      {"missing", [](const ScratchDirectory&) {}, {ENOENT, 2}},  // ERROR_FILE_NOT_FOUND
       {"a directory",
        [](const ScratchDirectory& dir) {
          std::filesystem::create_directory(dir.PathOf("SQUISH.CFG"));
        },
-       EISDIR},
+       {EISDIR, 5}},  // ERROR_ACCESS_DENIED
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,7 +386,7 @@ TEST(OpenFailure, ShowsTheErrorLineAfterTheStartUpAndEndsWithTheErrorNumber) {
     ExpectRow(terminal, 7, "", ".");
     ExpectCursor(terminal, 7, 0);
     EXPECT_EQ(terminal.Screen().find("Enter area"), std::string::npos);
-    ExpectExitCode(terminal, c.exitCode);
+    ExpectExitCode(terminal, c.exitCode.Here());
     EXPECT_EQ(terminal.StandardError(), "");
     EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
     ExpectTerminalPutBack(terminal);
@@ -382,12 +406,16 @@ TEST(ReadOnlyConfiguration, DeletesTheBasesThenReportsTheRefusedRename) {
 
   ExpectRow(terminal, 8, "Delete area : GONE [msgs/gone]",
             "gwwwww w wwww w b w gggg w b wwww b wwww b");
-  ExpectExitCode(terminal, 17);
-  EXPECT_EQ(terminal.StandardError(), "Runtime error 17 at 00000701 TID=1.\r\n");
+  const int targetExists = PerPlatform{EEXIST, 183}.Here();  // ERROR_ALREADY_EXISTS
+  ExpectExitCode(terminal, targetExists);
+  EXPECT_EQ(terminal.StandardError(),
+            "Runtime error " + std::to_string(targetExists) + " at 00000701 TID=1.\r\n");
   ExpectBaseDeleted(dir, "msgs/gone");
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
   EXPECT_EQ(Contents(dir, "SQUISH.TMP"), "EchoArea KEEP keep\r\n");
-  EXPECT_EQ(dir.Mode("SQUISH.TMP"), 0644u);  // the old mode plus owner write, no more
+  if (!RunsWindowsBuild()) {
+    EXPECT_EQ(dir.Mode("SQUISH.TMP"), 0644u);  // the old mode plus owner write, no more
+  }
   ExpectTerminalPutBack(terminal);
 }
 
@@ -397,36 +425,41 @@ TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
     std::function<void(const ScratchDirectory&)> prepare;
     long fileSizeLimit;
     const char* answer;  // nullptr: the program ends before it asks
-    const char* report;
-    int exitCode;
+    const char* place;
+    PerPlatform exitCode;
+    const char* posixOnly;  // why the case does not apply to Windows, or nullptr
   };
   const std::string longLine = "EchoArea KEEP " + std::string(60, 'k') + "\r\n";
   const Case cases[] = {
       {"SQUISH.TMP is read-only",
        [](const ScratchDirectory& dir) { dir.Write("SQUISH.TMP", "read-only\r\n", 0444); }, -1,
-       nullptr, "Runtime error 13 at 00000101 TID=1.\r\n", EACCES},
+       nullptr, "00000101", {EACCES, 5}, nullptr},  // ERROR_ACCESS_DENIED
       {"SQUISH.TMP is a symbolic link",
        [](const ScratchDirectory& dir) {
          std::filesystem::create_symlink("elsewhere", dir.PathOf("SQUISH.TMP"));
          dir.Write("elsewhere", "not to be emptied");
        },
-       -1, nullptr, "Runtime error 40 at 00000101 TID=1.\r\n", ELOOP},
+       -1, nullptr, "00000101", {ELOOP, 0}, "a symbolic link is followed by Windows file calls"},
       {"reading SQUISH.CFG fails",  // the program's own memory at address 0 reads as EIO
        [](const ScratchDirectory& dir) {
          std::filesystem::remove(dir.PathOf("SQUISH.CFG"));
          std::filesystem::create_symlink("/proc/self/mem", dir.PathOf("SQUISH.CFG"));
        },
-       -1, "x\r", "Runtime error 5 at 00000201 TID=1.\r\n", EIO},
+       -1, "x\r", "00000201", {EIO, 0}, "the failing file is Linux's /proc/self/mem"},
       {"writing a full buffer of SQUISH.TMP fails",
        [&](const ScratchDirectory& dir) {
          dir.Write("SQUISH.CFG", longLine + longLine + longLine);
        },
-       0, "x\r", "Runtime error 27 at 00000301 TID=1.\r\n", EFBIG},
+       0, "x\r", "00000301", {EFBIG, 0}, "a file-size limit is a POSIX resource limit"},
       {"closing SQUISH.TMP fails on its last lines", [](const ScratchDirectory&) {}, 0, "x\r",
-       "Runtime error 27 at 00000601 TID=1.\r\n", EFBIG},
+       "00000601", {EFBIG, 0}, "a file-size limit is a POSIX resource limit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
+      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
+      continue;
+    }
     ScratchDirectory dir;
     ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea KEEP keep\r\n"));
     c.prepare(dir);
@@ -443,8 +476,10 @@ TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
     }
     ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
 
-    ExpectExitCode(terminal, c.exitCode);
-    EXPECT_EQ(terminal.StandardError(), c.report);
+    const int error = c.exitCode.Here();
+    ExpectExitCode(terminal, error);
+    EXPECT_EQ(terminal.StandardError(),
+              "Runtime error " + std::to_string(error) + " at " + c.place + " TID=1.\r\n");
     EXPECT_EQ(terminal.Screen().find("Enter area") != std::string::npos, c.answer != nullptr);
     EXPECT_EQ(Snapshot(dir, "SQUISH.CFG"), configBefore);
     if (tempExisted) {
@@ -472,13 +507,18 @@ TEST(CodePage866, TypedCyrillicMatchesTheTagAndPathsShowAsCyrillic) {
   ASSERT_TRUE(terminal.WaitForText(kPrompt + "\u0422\u0415\u0421\u0422")) << terminal.Screen();
   ExpectRow(terminal, 6, kPrompt + "\u0422\u0415\u0421\u0422", "wwww.", kPromptWidth);
   terminal.Send("\r");
-  ASSERT_TRUE(terminal.WaitForText("Delete area : ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitForText("Delete area : \u0422\u0415\u0421\u0422 [bases/\u0422\u0435\u0441\u0442]"))
+      << terminal.Screen();
   ExpectRow(terminal, 8, "Delete area : \u0422\u0415\u0421\u0422 [bases/\u0422\u0435\u0441\u0442]",
             "gwwwww w wwww w b w gggg w b wwwww b gwww b");
   AnswerEmptyAndWaitForExit(terminal);
 
   ExpectExitCode(terminal, 0);
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+  if (RunsWindowsBuild()) {
+    std::printf("POSIX only, the deleted base: Windows reads a name's bytes in its ANSI code page\n");
+    return;
+  }
   ExpectBaseDeleted(dir, "bases/\x92\xA5\xE1\xE2");
   ExpectBaseKept(dir, "bases/\u0422\u0435\u0441\u0442");
 }
@@ -522,16 +562,21 @@ TEST(Interrupt, EndsByTheSignalAndPutsTheTerminalBack) {
     std::string typed;
     std::string key;  // empty: the signal comes from another process
     int signal;
+    bool posixOnly;  // a signal that only a POSIX process is given
   };
   const Case cases[] = {
-      {"Ctrl-C at the prompt", "", "\x03", SIGINT},
-      {"Ctrl-C while typing", "abc", "\x03", SIGINT},
-      {"Ctrl-\\ while typing", "abc", "\x1c", SIGQUIT},
-      {"SIGTERM while typing", "abc", "", SIGTERM},
-      {"SIGHUP while typing", "abc", "", SIGHUP},
+      {"Ctrl-C at the prompt", "", "\x03", SIGINT, false},
+      {"Ctrl-C while typing", "abc", "\x03", SIGINT, false},
+      {"Ctrl-\\ while typing", "abc", "\x1c", SIGQUIT, true},
+      {"SIGTERM while typing", "abc", "", SIGTERM, true},
+      {"SIGHUP while typing", "abc", "", SIGHUP, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (RunsWindowsBuild() && c.posixOnly) {
+      std::printf("POSIX only, %s: Windows has no such signal\n", c.name);
+      continue;
+    }
     ScratchDirectory dir;
     const std::string config = "EchoArea ABC abc\r\nEchoArea KEEP keep\n";
     ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
@@ -551,7 +596,15 @@ TEST(Interrupt, EndsByTheSignalAndPutsTheTerminalBack) {
     ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
 
     EXPECT_TRUE(terminal.Status().ended);
-    EXPECT_EQ(terminal.Status().signal, c.signal);
+    if (RunsWindowsBuild()) {
+      // The handler declined, and wine's default ends the process with
+      // exit code 0 (Windows itself uses STATUS_CONTROL_C_EXIT).
+      EXPECT_EQ(terminal.Status().signal, 0);
+      EXPECT_EQ(terminal.Status().code, 0);
+    } else {
+      EXPECT_EQ(terminal.Status().signal, c.signal);
+    }
+    EXPECT_EQ(terminal.Screen().find("Exit."), std::string::npos) << terminal.Screen();
     EXPECT_EQ(terminal.StandardError(), "");
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
     ExpectBaseKept(dir, "abc");

@@ -96,6 +96,9 @@ void ExpectNextRun(const ScratchDirectory& dir, const Case& c, const std::string
 }
 
 TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
+  if (RunsWindowsBuild())
+    GTEST_SKIP() << "POSIX only: the faults are injected into the C library's file calls by a "
+                    "preloaded library, and one case runs as the user nobody";
   // 128 bytes in all, so the end-of-file test is what reads again.
   const std::string filler = "EchoArea FILLER bases/filler -$ " + std::string(65, 'f') + "\r\n";
   const std::string exact = kGone + filler;
@@ -168,6 +171,7 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
 // A real full disk: a small file system of our own, mounted where only
 // this run sees it.
 TEST(Faults, AFullFileSystemStopsTheWriteAndLeavesTheConfiguration) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the full disk is a tmpfs in a mount namespace";
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   ScratchDirectory source, result, mountPoint;
   std::string config = kGone;

@@ -120,6 +120,7 @@ TEST(HostileInput, MemoryStaysBoundedForHugeFilesAndLines) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's own shadow memory would be measured";
 #endif
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: under wine the peak is mostly wine's own memory";
   const long kBoundKiB = 8 * 1024;
   const std::string drop = "EchoArea DROP drop\r\n";
   const std::string line = "EchoArea AREA0000000 msgbase/area0000000 -$ -p2:5020/1 2:5020/2 2:5020/3\r\n";

@@ -47,10 +47,36 @@ void AppendUtf8(std::string& out, uint32_t c) {
   }
 }
 
+// ANSI numbers colours red, green, blue from bit 0; the palette blue,
+// green, red. The bright bit is the same.
+int PaletteOfAnsi(int ansi) { return (ansi & 8) | ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2); }
+
+struct Rgb {
+  uint8_t red, green, blue;
+};
+
+// The 16 colours as RGB, in ANSI order: the values libvterm gives its own
+// palette, and those of the classic text console, so an RGB colour sent
+// for either maps back to its palette number and any other does not.
+constexpr Rgb kVtermRgb[16] = {{0, 0, 0},       {224, 0, 0},     {0, 224, 0},     {224, 224, 0},
+                               {0, 0, 224},     {224, 0, 224},   {0, 224, 224},   {224, 224, 224},
+                               {128, 128, 128}, {255, 64, 64},   {64, 255, 64},   {255, 255, 64},
+                               {64, 64, 255},   {255, 64, 255},  {64, 255, 255},  {255, 255, 255}};
+constexpr Rgb kConsoleRgb[16] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                 {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                 {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                 {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+
 int ColorIndex(const VTermColor& color) {
   if (VTERM_COLOR_IS_DEFAULT_FG(&color)) return kDefaultColor;
-  if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
-  return -2;  // a direct RGB colour: the program never sends one
+  if (VTERM_COLOR_IS_INDEXED(&color))
+    return color.indexed.idx < 16 ? PaletteOfAnsi(color.indexed.idx) : kForeignColor;
+  for (const Rgb* table : {kVtermRgb, kConsoleRgb})
+    for (int ansi = 0; ansi < 16; ++ansi)
+      if (table[ansi].red == color.rgb.red && table[ansi].green == color.rgb.green &&
+          table[ansi].blue == color.rgb.blue)
+        return PaletteOfAnsi(ansi);
+  return kForeignColor;
 }
 
 ExitStatus StatusOf(int waitStatus) {
@@ -107,14 +133,36 @@ void LimitFileSize(long bytes) {
 
 [[noreturn]] void ExecProgram(const std::string& binary, const std::string& directory,
                               const std::vector<std::string>& arguments = {}) {
-  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  std::vector<std::string> command = ProgramCommand(binary);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
-  if (chdir(directory.c_str()) == 0) execv(binary.c_str(), argv.data());
+  if (chdir(directory.c_str()) == 0) execvp(argv[0], argv.data());
   _exit(127);
 }
 
 }  // namespace
+
+std::vector<std::string> ProgramCommand(const std::string& binary) {
+  const char* run = getenv("TAGDROP_RUN");
+  if (run == nullptr || *run == '\0') return {binary};
+  std::vector<std::string> words;
+  std::string text = run;
+  for (std::size_t at = 0; (at = text.find_first_not_of(' ', at)) != std::string::npos;) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  if (words.empty()) return {binary};
+  return words;
+}
+
+bool RunsWindowsBuild() {
+  std::string last = ProgramCommand("").back();
+  return last.size() >= 4 && last.compare(last.size() - 4, 4, ".exe") == 0;
+}
 
 TerminalSession::TerminalSession(std::string binary, std::string directory, SessionOptions options)
     : binary_(std::move(binary)), directory_(std::move(directory)), options_(options) {

@@ -12,6 +12,17 @@
 #include <vector>
 
 constexpr int kDefaultColor = -1;  // a cell or pen with no colour of its own
+constexpr int kForeignColor = -2;  // a colour outside the 16-colour palette
+
+// The program under test is TAGDROP_BINARY unless the environment variable
+// TAGDROP_RUN gives a command instead, its words separated by blanks (for
+// example "/usr/lib/wine/wine64 /path/tagdrop.exe"); the program's own
+// arguments follow it.
+std::vector<std::string> ProgramCommand(const std::string& binary);
+
+// True when that command runs the Windows build (its last word ends in
+// ".exe"), so that tests can expect what differs by platform.
+bool RunsWindowsBuild();
 constexpr int kWaitMilliseconds = 10000;
 
 struct SessionOptions {
@@ -48,7 +59,10 @@ class TerminalSession {
 
   std::string Row(int row) const;             // UTF-8, trailing blanks dropped
   std::string Screen() const;                 // all rows, each ended by '\n'
-  int Foreground(int row, int column) const;  // libvterm index 0-15, or kDefaultColor
+  // Palette numbers (0-15: bit 0 blue, bit 1 green, bit 2 red, bit 3
+  // bright), whichever way the terminal was told the colour: SGR 30-37 and
+  // 90-97, 256-colour indexes, or RGB; kDefaultColor, or kForeignColor.
+  int Foreground(int row, int column) const;
   bool Blinks(int row, int column) const;
   VTermPos Cursor() const;
   int PenForeground() const;

@@ -24,11 +24,11 @@ constexpr double kPadding = 18;
 const char* const kBackground = "#101010";
 const char* const kDefaultForeground = "#aaaaaa";
 
-// The text-mode palette, in libvterm's (ANSI) order of indexes.
-const char* const kPalette[16] = {"#000000", "#aa0000", "#00aa00", "#aa5500",
-                                  "#0000aa", "#aa00aa", "#00aaaa", "#aaaaaa",
-                                  "#555555", "#ff5555", "#55ff55", "#ffff55",
-                                  "#5555ff", "#ff55ff", "#55ffff", "#ffffff"};
+// The text-mode palette, by palette number (bit 0 blue, bit 2 red).
+const char* const kPalette[16] = {"#000000", "#0000aa", "#00aa00", "#00aaaa",
+                                  "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
+                                  "#555555", "#5555ff", "#55ff55", "#55ffff",
+                                  "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
 
 const char* ColorOf(int index) {
   return index >= 0 && index < 16 ? kPalette[index] : kDefaultForeground;

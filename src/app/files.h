@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// A file descriptor, or a Windows HANDLE: wide enough for either.
 struct FileHandle {
-  int value = -1;
+  std::intptr_t value = -1;
 };
 
 // An existing file, for reading; a directory is refused like a missing file.

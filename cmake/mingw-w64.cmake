@@ -1,0 +1,18 @@
+# Cross-compiles tagdrop.exe for 64-bit Windows with Debian's mingw-w64:
+#   cmake -S . -B build/windows --toolchain cmake/mingw-w64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TAGDROP_MINGW x86_64-w64-mingw32)
+# The win32 thread model: the program has one thread and needs no
+# threading library beside it.
+set(CMAKE_CXX_COMPILER ${TAGDROP_MINGW}-g++-win32)
+set(CMAKE_RC_COMPILER ${TAGDROP_MINGW}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TAGDROP_MINGW})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# One exe that needs no DLL of the compiler's beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

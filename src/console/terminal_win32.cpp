@@ -1,0 +1,255 @@
+// The console on Windows.
+//
+// On a console, each byte other than 7, 8, 10 and 13 is written as the
+// UTF-16 of its code page 866 character, so the screen shows the same
+// characters whatever code page the console has, and no byte can act as
+// a control (ESC never reaches the console). Colour is the console's
+// text attribute: it is set only when it changes, and the attribute the
+// console had is put back at every end, Ctrl-C and Ctrl-Break included.
+// Keys come from ReadConsoleInputW as key-down events; a typed character
+// becomes its code page 866 byte.
+//
+// When standard output is not a console, the characters go out as UTF-8
+// with no colour; when standard input is not a console, answers are read
+// as plain lines. Both as on a POSIX terminal.
+#include <windows.h>
+
+#include "console/cp866.h"
+#include "console/terminal.h"
+
+namespace {
+
+HANDLE input = INVALID_HANDLE_VALUE;
+HANDLE output = INVALID_HANDLE_VALUE;
+bool inputIsConsole = false;
+bool outputIsConsole = false;
+
+unsigned char startAttribute = 7;  // of the cell under the cursor
+WORD consoleAttribute = 7;         // the console's own, put back at the end
+int sentAttribute = -1;
+volatile LONG attributeChanged = 0;
+bool atFirstColumn = false;
+
+DWORD savedInputMode = 0;
+volatile LONG inputModeChanged = 0;
+
+// Characters of one attribute, not yet written (console), or UTF-8 bytes
+// (anything else).
+wchar_t wideRun[512];
+DWORD wideLength = 0;
+unsigned char plainRun[2048];
+DWORD plainLength = 0;
+
+// Repeats of a key held down, still to be handed out.
+Key repeatedKey;
+WORD repeatsLeft = 0;
+
+void PutBack() {
+  if (InterlockedExchange(&inputModeChanged, 0)) SetConsoleMode(input, savedInputMode);
+  if (InterlockedExchange(&attributeChanged, 0)) SetConsoleTextAttribute(output, consoleAttribute);
+}
+
+// Runs on a thread of its own at Ctrl-C or Ctrl-Break: puts the console
+// back, then declines, so the system's default ends the process.
+BOOL WINAPI DeclineInterrupt(DWORD) {
+  PutBack();
+  return FALSE;
+}
+
+void WriteWide() {
+  const wchar_t* next = wideRun;
+  while (wideLength > 0) {
+    DWORD written = 0;
+    if (!WriteConsoleW(output, next, wideLength, &written, nullptr) || written == 0) break;
+    next += written;
+    wideLength -= written;
+  }
+  wideLength = 0;
+}
+
+void WritePlain() {
+  const unsigned char* next = plainRun;
+  while (plainLength > 0) {
+    DWORD written = 0;
+    if (!WriteFile(output, next, plainLength, &written, nullptr) || written == 0) break;
+    next += written;
+    plainLength -= written;
+  }
+  plainLength = 0;
+}
+
+void QueueWide(wchar_t character) {
+  if (wideLength == sizeof wideRun / sizeof wideRun[0]) WriteWide();
+  wideRun[wideLength++] = character;
+}
+
+void QueuePlain(const unsigned char* bytes, std::size_t count) {
+  if (plainLength + count > sizeof plainRun) WritePlain();
+  for (std::size_t i = 0; i < count; ++i) plainRun[plainLength++] = bytes[i];
+}
+
+void SetAttribute(unsigned char attribute) {
+  if (attribute == sentAttribute) return;
+  WriteWide();  // what is queued keeps the attribute it was queued in
+  InterlockedExchange(&attributeChanged, 1);
+  SetConsoleTextAttribute(output, attribute);
+  sentAttribute = attribute;
+}
+
+// The console's line feed also returns the carriage; one that follows no
+// carriage return keeps the column, so the column is set again after it.
+void LineFeedKeepingColumn() {
+  WriteWide();
+  CONSOLE_SCREEN_BUFFER_INFO before;
+  if (!GetConsoleScreenBufferInfo(output, &before)) {
+    QueueWide(L'\n');
+    return;
+  }
+  QueueWide(L'\n');
+  WriteWide();
+  CONSOLE_SCREEN_BUFFER_INFO after;
+  if (!GetConsoleScreenBufferInfo(output, &after)) return;
+  COORD position{before.dwCursorPosition.X, after.dwCursorPosition.Y};
+  SetConsoleCursorPosition(output, position);
+}
+
+void PutOnConsole(unsigned char attribute, unsigned char byte) {
+  switch (byte) {
+    case 7:
+    case 8:
+      QueueWide(byte);
+      return;
+    case 13:
+      QueueWide(byte);
+      atFirstColumn = true;
+      return;
+    case 10:
+      if (atFirstColumn) {
+        QueueWide(L'\n');
+      } else {
+        LineFeedKeepingColumn();
+      }
+      return;
+    default:
+      break;
+  }
+  atFirstColumn = false;
+  SetAttribute(attribute);
+  QueueWide(static_cast<wchar_t>(GlyphOfByte(byte)));
+}
+
+void PutPlain(unsigned char byte) {
+  if (byte == 7 || byte == 8 || byte == 10 || byte == 13) {
+    QueuePlain(&byte, 1);
+    return;
+  }
+  unsigned char utf8[3];
+  QueuePlain(utf8, EncodeUtf8(GlyphOfByte(byte), utf8));
+}
+
+unsigned char AttributeUnderCursor() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(output, &info)) return 7;
+  consoleAttribute = info.wAttributes;
+  WORD cell = info.wAttributes;
+  DWORD read = 0;
+  if (!ReadConsoleOutputAttribute(output, &cell, 1, info.dwCursorPosition, &read) || read != 1)
+    cell = info.wAttributes;
+  return static_cast<unsigned char>(cell & 0xFF);
+}
+
+Key KeyOf(wchar_t character) {
+  switch (character) {
+    case 8:
+    case 127:
+      return Key{KeyKind::kBackspace, 0};
+    case 13:
+      return Key{KeyKind::kEnter, 0};
+    case 27:
+      return Key{KeyKind::kEscape, 0};
+    default:
+      break;
+  }
+  if (character < 32) return Key{KeyKind::kIgnored, 0};
+  int byte = ByteOfTypedCharacter(character);
+  if (byte < 0) return Key{KeyKind::kIgnored, 0};
+  return Key{KeyKind::kCharacter, static_cast<unsigned char>(byte)};
+}
+
+}  // namespace
+
+void TerminalOpen() {
+  input = GetStdHandle(STD_INPUT_HANDLE);
+  output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  inputIsConsole = GetConsoleMode(input, &mode) != 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  outputIsConsole = GetConsoleScreenBufferInfo(output, &info) != 0;
+  if (outputIsConsole) startAttribute = AttributeUnderCursor();
+  SetConsoleCtrlHandler(DeclineInterrupt, TRUE);
+}
+
+void TerminalClose() {
+  TerminalFlush();
+  PutBack();
+  sentAttribute = -1;
+}
+
+unsigned char TerminalStartAttribute() { return startAttribute; }
+
+void TerminalPut(unsigned char attribute, unsigned char byte) {
+  if (outputIsConsole) {
+    PutOnConsole(attribute, byte);
+  } else {
+    PutPlain(byte);
+  }
+}
+
+void TerminalFlush() {
+  if (outputIsConsole) {
+    WriteWide();
+  } else {
+    WritePlain();
+  }
+}
+
+bool TerminalInputIsInteractive() { return inputIsConsole; }
+
+// Ctrl-C must reach the interrupt handling rather than come as a key.
+void TerminalBeginInput() {
+  DWORD mode = 0;
+  if (!GetConsoleMode(input, &mode)) return;
+  savedInputMode = mode;
+  if (mode & ENABLE_PROCESSED_INPUT) return;
+  InterlockedExchange(&inputModeChanged, 1);
+  if (!SetConsoleMode(input, mode | ENABLE_PROCESSED_INPUT)) InterlockedExchange(&inputModeChanged, 0);
+}
+
+void TerminalEndInput() {
+  if (InterlockedExchange(&inputModeChanged, 0)) SetConsoleMode(input, savedInputMode);
+}
+
+Key TerminalReadKey() {
+  if (repeatsLeft > 0) {
+    --repeatsLeft;
+    return repeatedKey;
+  }
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!ReadConsoleInputW(input, &record, 1, &count)) return Key{KeyKind::kEndOfInput, 0};
+    if (count == 0 || record.EventType != KEY_EVENT) continue;
+    const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+    if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
+    repeatedKey = KeyOf(event.uChar.UnicodeChar);
+    repeatsLeft = event.wRepeatCount > 1 ? static_cast<WORD>(event.wRepeatCount - 1) : 0;
+    return repeatedKey;
+  }
+}
+
+int TerminalReadByte() {
+  unsigned char byte = 0;
+  DWORD got = 0;
+  if (!ReadFile(input, &byte, 1, &got, nullptr) || got != 1) return -1;
+  return byte;
+}
