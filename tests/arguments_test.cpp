@@ -126,7 +126,8 @@ TEST(Arguments, AnswerWithoutTouchingAnyFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(Printable(c.arguments));
     if (RunsWindowsBuild() && c.posixOnly != nullptr) {
-      std::printf("POSIX only, %s: %s\n", Printable(c.arguments).c_str(), c.posixOnly);
+      // Named by its refusal, which shows the argument escaped.
+      std::printf("POSIX only, %s: %s\n", c.error.substr(0, c.error.find('\n')).c_str(), c.posixOnly);
       continue;
     }
     ScratchDirectory work;

@@ -439,7 +439,7 @@ TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
          std::filesystem::create_symlink("elsewhere", dir.PathOf("SQUISH.TMP"));
          dir.Write("elsewhere", "not to be emptied");
        },
-       -1, nullptr, "00000101", {ELOOP, 0}, "a symbolic link is followed by Windows file calls"},
+       -1, nullptr, "00000101", {ELOOP, 0}, "a symbolic link is a POSIX file system's; the Windows layer makes no check for one"},
       {"reading SQUISH.CFG fails",  // the program's own memory at address 0 reads as EIO
        [](const ScratchDirectory& dir) {
          std::filesystem::remove(dir.PathOf("SQUISH.CFG"));
