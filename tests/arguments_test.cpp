@@ -151,6 +151,19 @@ TEST(Arguments, AnswerWithoutTouchingAnyFile) {
   }
 }
 
+// A huge argument is cut in the refusal, which stays one line of bounded
+// size and still points to --help.
+TEST(Arguments, HugeArgumentIsCutNotThePointerToHelp) {
+  ScratchDirectory work;
+  ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
+  ProgramRun run = RunProgram(work, {std::string(100000, 'x')}, "");
+  EXPECT_EQ(run.status.code, 2);
+  EXPECT_TRUE(run.error.starts_with("tagdrop: unknown argument 'xxxxxxxxxx")) << run.error;
+  EXPECT_TRUE(run.error.ends_with("xxx...'; see 'tagdrop --help'\n")) << run.error;
+  EXPECT_LE(run.error.size(), 512u);
+  EXPECT_EQ(run.error.find('\n'), run.error.size() - 1);
+}
+
 // Without an argument the dialogue runs as before: the same answers drop
 // the area. So the table above tells a refusal from a dialogue.
 TEST(Arguments, NoArgumentRunsTheDialogue) {

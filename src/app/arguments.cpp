@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -35,20 +34,39 @@ const char kHelpText[] =
     "     standard error, A naming the operation (see the manual page)\n"
     "  an interrupt (Ctrl-C, SIGTERM, SIGHUP) ends it with the signal's status\n";
 
+// One line of the refusal, built in a fixed buffer.
+struct MessageLine {
+  char bytes[512];
+  std::size_t length = 0;
+  bool cut = false;  // something did not fit under the limit
+};
+
+// Appends Text whole, or not at all when it would pass Limit.
+void Append(MessageLine& line, const char* text, std::size_t limit = sizeof MessageLine::bytes) {
+  std::size_t size = std::strlen(text);
+  if (line.cut || line.length + size > limit) {
+    line.cut = true;
+    return;
+  }
+  std::memcpy(line.bytes + line.length, text, size);
+  line.length += size;
+}
+
 // Shown so that no byte of the argument can act on the terminal.
-void AppendVisible(std::string& out, const char* argument) {
+void AppendVisible(MessageLine& line, const char* argument, std::size_t limit) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (const char* p = argument; *p != '\0'; ++p) {
+  for (const char* p = argument; *p != '\0' && !line.cut; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
+    char shown[5] = {static_cast<char>(c), 0, 0, 0, 0};
     if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      shown[1] = '\\';
+    } else if (c < 0x20 || c >= 0x7F) {
+      shown[0] = '\\';
+      shown[1] = 'x';
+      shown[2] = kHex[c >> 4];
+      shown[3] = kHex[c & 0xF];
     }
+    Append(line, shown, limit);
   }
 }
 
@@ -93,9 +111,16 @@ int AnswerCommandLine(const CommandLine& line) {
     case Request::Refuse:
       break;
   }
-  std::string message = line.extra ? "tagdrop: unexpected argument '" : "tagdrop: unknown argument '";
-  AppendVisible(message, line.refused);
-  message += "'; see 'tagdrop --help'\n";
-  WriteWhole(stderr, message.data(), message.size());
+  // A very long argument is cut, never the pointer to help.
+  const char tail[] = "'; see 'tagdrop --help'\n";
+  MessageLine message;
+  Append(message, line.extra ? "tagdrop: unexpected argument '" : "tagdrop: unknown argument '");
+  AppendVisible(message, line.refused, sizeof message.bytes - sizeof tail - 3);
+  if (message.cut) {
+    message.cut = false;
+    Append(message, "...");
+  }
+  Append(message, tail);
+  WriteWhole(stderr, message.bytes, message.length);
   return kRefusedExitCode;
 }

@@ -1,5 +1,7 @@
 #include "app/line_pass.h"
 
+#include <cstring>
+
 #include "text/words.h"
 
 namespace {
@@ -57,12 +59,12 @@ PassFailure TakeUndecidedBytes(LineInPassage& line, const unsigned char* bytes, 
                                std::size_t* taken) {
   std::size_t i = 0;
   while (i < count && line.fate == Fate::kUndecided) {
-    ScanWordBytes(line.scan, bytes + i, 1);
+    ScanWordByte(line.scan, bytes[i]);
     if (line.held.length < kShortStringCapacity) line.held.bytes[line.held.length++] = bytes[i];
-    ++line.length;
     ++i;
-    line.fate = JudgeLine(line.scan, line.tag, false);
+    if (line.scan.words >= 2) line.fate = JudgeLine(line.scan, line.tag, false);
   }
+  line.length += i;
   *taken = i;
   if (line.fate == Fate::kKeep) return WriteBytesSoFar(line);
   return PassFailure{};
@@ -86,10 +88,12 @@ PassFailure TakeBytes(LineInPassage& line, const unsigned char* bytes, std::size
   return PassFailure{};
 }
 
+// The first CR, LF or Ctrl-Z; memchr, since every byte of the file passes here.
 std::size_t BytesBeforeLineEnd(const unsigned char* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    unsigned char c = bytes[i];
-    if (c <= kCtrlZ && (c == kCarriageReturn || c == kLineFeed || c == kCtrlZ)) return i;
+  const unsigned char ends[] = {kCarriageReturn, kLineFeed, kCtrlZ};
+  for (unsigned char end : ends) {
+    const void* found = std::memchr(bytes, end, count);
+    if (found != nullptr) count = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
   }
   return count;
 }
@@ -134,7 +138,7 @@ void TakePath(const WordScan& scan, AreaPathBuffer& path) {
 
 PassFailure PassOneLine(TextFile& config, TextFile& temp, const ShortString& tag,
                         ShortString& configLine, AreaPathBuffer& path, bool* named) {
-  LineInPassage line{config, temp, tag, configLine, WordScan{}, Fate::kUndecided, ReadOffset(config), 0};
+  LineInPassage line{config, temp, tag, configLine, {}, Fate::kUndecided, ReadOffset(config), 0};
   configLine.length = 0;
   StartWordScan(line.scan, path.bytes, kLongestAreaPath);
   PassFailure failure = StreamLine(line);

@@ -8,6 +8,9 @@
 #include <cstring>
 
 struct ShortString {
+  // Only the length starts at zero: bytes past it are never read, and
+  // clearing all 255 for every line would cost more than the line.
+  ShortString() {}
   unsigned char length = 0;
   unsigned char bytes[255];
 };

@@ -55,41 +55,19 @@ bool NamesArea(const ShortString& line, const ShortString& tag) {
   return SameTag(ExtractWords(line, 1, 2), tag);
 }
 
+// Lengths and flags only: the word buffers are not cleared for every line.
 void StartWordScan(WordScan& scan, unsigned char* thirdBuffer, std::size_t thirdCapacity) {
-  scan = WordScan{};
+  scan.words = 0;
+  scan.afterBlank = true;
+  scan.secondWord.length = 0;
+  scan.secondWordLong = false;
   scan.third = thirdBuffer;
   scan.thirdCapacity = thirdCapacity;
+  scan.thirdLength = 0;
+  scan.thirdWordLong = false;
 }
-
-namespace {
-
-void KeepWordByte(WordScan& scan, unsigned char c) {
-  if (scan.words == 2) {
-    if (scan.secondWord.length < kShortStringCapacity)
-      scan.secondWord.bytes[scan.secondWord.length++] = c;
-    else
-      scan.secondWordLong = true;
-  } else if (scan.words == 3) {
-    if (scan.thirdLength < scan.thirdCapacity)
-      scan.third[scan.thirdLength++] = c;
-    else
-      scan.thirdWordLong = true;
-  }
-}
-
-}  // namespace
 
 void ScanWordBytes(WordScan& scan, const unsigned char* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    unsigned char c = bytes[i];
-    if (c == kBlank) {
-      scan.afterBlank = true;
-      continue;
-    }
-    if (scan.afterBlank) {
-      scan.afterBlank = false;
-      if (scan.words < 4) ++scan.words;
-    }
-    KeepWordByte(scan, c);
-  }
+  // Past the third word nothing more is kept: only the line end matters.
+  for (std::size_t i = 0; i < count && scan.words < 4; ++i) ScanWordByte(scan, bytes[i]);
 }

@@ -38,6 +38,30 @@ struct WordScan {
 };
 
 void StartWordScan(WordScan& scan, unsigned char* thirdBuffer, std::size_t thirdCapacity);
+
+// One byte of the line. Inline: it runs for the head of every line read.
+inline void ScanWordByte(WordScan& scan, unsigned char c) {
+  if (c == ' ') {
+    scan.afterBlank = true;
+    return;
+  }
+  if (scan.afterBlank) {
+    scan.afterBlank = false;
+    if (scan.words < 4) ++scan.words;
+  }
+  if (scan.words == 2) {
+    if (scan.secondWord.length < kShortStringCapacity)
+      scan.secondWord.bytes[scan.secondWord.length++] = c;
+    else
+      scan.secondWordLong = true;
+  } else if (scan.words == 3) {
+    if (scan.thirdLength < scan.thirdCapacity)
+      scan.third[scan.thirdLength++] = c;
+    else
+      scan.thirdWordLong = true;
+  }
+}
+
 void ScanWordBytes(WordScan& scan, const unsigned char* bytes, std::size_t count);
 
 // True once the second word has ended: a blank or a third word followed it.
