@@ -11,14 +11,15 @@ struct FileHandle {
   std::intptr_t value = -1;
 };
 
-// An existing file, for reading; a directory is refused like a missing file.
+// An existing file, for reading; a directory is refused.
 int OpenForReading(const char* name, FileHandle* file);
 
-// Creates the file or empties it. It takes the permission bits of Model
-// plus owner write, and its owner and group where the process may set
-// them, so it is never more open than Model. A file with no write
-// permission at all is read-only and is neither emptied nor opened, and
-// a symbolic link in its place is never followed.
+// Creates the file or empties it; a read-only file is neither emptied nor
+// opened. On POSIX it takes the permission bits of Model plus owner
+// write, and its owner and group where the process may set them, so it is
+// never more open than Model; a file with no write permission at all is
+// read-only, and a symbolic link in its place is never followed. On
+// Windows read-only is the attribute, and the file has ordinary ones.
 int CreateForWriting(const char* name, FileHandle model, FileHandle* file);
 
 // Up to Size bytes; *got is 0 at the end of the file.
