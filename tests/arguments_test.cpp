@@ -156,10 +156,13 @@ TEST(Arguments, AnswerWithoutTouchingAnyFile) {
 TEST(Arguments, HugeArgumentIsCutNotThePointerToHelp) {
   ScratchDirectory work;
   ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
-  ProgramRun run = RunProgram(work, {std::string(100000, 'x')}, "");
+  // A Windows command line holds at most 32767 characters, the program's
+  // name included.
+  const std::size_t length = RunsWindowsBuild() ? 30000 : 100000;
+  ProgramRun run = RunProgram(work, {std::string(length, 'x')}, "");
   EXPECT_EQ(run.status.code, 2);
   EXPECT_TRUE(run.error.starts_with("tagdrop: unknown argument 'xxxxxxxxxx")) << run.error;
-  EXPECT_TRUE(run.error.ends_with("xxx...'; see 'tagdrop --help'\n")) << run.error;
+  EXPECT_TRUE(run.error.ends_with(Lines("xxx...'; see 'tagdrop --help'\n"))) << run.error;
   EXPECT_LE(run.error.size(), 512u);
   EXPECT_EQ(run.error.find('\n'), run.error.size() - 1);
 }
