@@ -25,8 +25,8 @@ struct Fault {
 Fault& TheFault() {
   static Fault fault = [] {
     Fault f;
-    const char* spec = getenv("TAGDROP_FAULT");
-    if (spec != nullptr) sscanf(spec, "%15[^:]:%ld:%d", f.call, &f.when, &f.error);
+    const char* setting = getenv("TAGDROP_FAULT");
+    if (setting != nullptr) sscanf(setting, "%15[^:]:%ld:%d", f.call, &f.when, &f.error);
     return f;
   }();
   return fault;
