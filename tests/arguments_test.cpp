@@ -1,16 +1,10 @@
 // The command line of the built program: what it prints where, its exit
 // code, and that nothing but the dialogue ever touches SQUISH.CFG.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "terminal_session.h"
@@ -24,51 +18,12 @@ const std::string kConfig =
 // Would drop FIDO.TEST and end, if the dialogue ran.
 const std::string kAnswers = "FIDO.TEST\n\n";
 
-struct ProgramRun {
-  std::string output;
-  std::string error;
-  ExitStatus status;
-};
-
-// Runs the program in Work with the arguments and Input on a pipe; its
-// standard output and error go to files in a directory of their own.
-ProgramRun RunProgram(const ScratchDirectory& work, const std::vector<std::string>& arguments,
-               const std::string& input) {
-  ScratchDirectory streams;
-  ProgramRun run;
-  if (!streams.Write("input", input)) return run;
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open(streams.PathOf("input").c_str(), O_RDONLY);
-    int out = open(streams.PathOf("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(streams.PathOf("error").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-      _exit(127);
-    setsid();  // no controlling terminal
-    std::vector<std::string> command = ProgramCommand(kBinary);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    if (chdir(work.Path().c_str()) == 0) execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int waitStatus = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMilliseconds);
-  while (waitpid(child, &waitStatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);  // it hung: the status shows the kill
-      waitpid(child, &waitStatus, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.status.ended = true;
-  if (WIFEXITED(waitStatus)) run.status.code = WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) run.status.signal = WTERMSIG(waitStatus);
-  streams.Read("output", &run.output);
-  streams.Read("error", &run.error);
-  return run;
+// Runs the program in Work with the arguments, and Input on its standard input.
+PipedRun RunProgram(const ScratchDirectory& work, const std::vector<std::string>& arguments,
+                    const std::string& input) {
+  PipedOptions options;
+  options.arguments = arguments;
+  return RunWithPipes(kBinary, work.Path(), input, options);
 }
 
 // Lines as the program writes them through the C library: on Windows its
@@ -133,7 +88,7 @@ TEST(Arguments, AnswerWithoutTouchingAnyFile) {
     ScratchDirectory work;
     ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
     ASSERT_TRUE(work.Write("msgbase/fidotest.sqd", "base"));
-    ProgramRun run = RunProgram(work, c.arguments, kAnswers);
+    PipedRun run = RunProgram(work, c.arguments, kAnswers);
     EXPECT_EQ(run.status.code, c.exitCode);
     EXPECT_EQ(run.status.signal, 0);
     if (c.outputHolds.empty()) {
@@ -159,7 +114,7 @@ TEST(Arguments, HugeArgumentIsCutNotThePointerToHelp) {
   // A Windows command line holds at most 32767 characters, the program's
   // name included.
   const std::size_t length = RunsWindowsBuild() ? 30000 : 100000;
-  ProgramRun run = RunProgram(work, {std::string(length, 'x')}, "");
+  PipedRun run = RunProgram(work, {std::string(length, 'x')}, "");
   EXPECT_EQ(run.status.code, 2);
   EXPECT_TRUE(run.error.starts_with("tagdrop: unknown argument 'xxxxxxxxxx")) << run.error;
   EXPECT_TRUE(run.error.ends_with(Lines("xxx...'; see 'tagdrop --help'\n"))) << run.error;
@@ -173,7 +128,7 @@ TEST(Arguments, NoArgumentRunsTheDialogue) {
   ScratchDirectory work;
   ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
   ASSERT_TRUE(work.Write("msgbase/fidotest.sqd", "base"));
-  ProgramRun run = RunProgram(work, {}, kAnswers);
+  PipedRun run = RunProgram(work, {}, kAnswers);
   EXPECT_EQ(run.status.code, 0);
   EXPECT_NE(run.output.find("Delete area : FIDO.TEST [msgbase/fidotest]"), std::string::npos)
       << run.output;
@@ -189,7 +144,7 @@ TEST(Arguments, NoArgumentRunsTheDialogue) {
 TEST(Arguments, VersionMatchesBannerAndHelpFitsTheTerminal) {
   ScratchDirectory work;
   ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
-  ProgramRun dialogue = RunProgram(work, {}, "\n");
+  PipedRun dialogue = RunProgram(work, {}, "\n");
   size_t open = dialogue.output.find("TAGDROP [");
   size_t close = dialogue.output.find(']', open);
   ASSERT_NE(open, std::string::npos) << dialogue.output;
