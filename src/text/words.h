@@ -68,8 +68,3 @@ void ScanWordBytes(WordScan& scan, const unsigned char* bytes, std::size_t count
 inline bool SecondWordEnded(const WordScan& scan) {
   return scan.words > 2 || (scan.words == 2 && scan.afterBlank);
 }
-
-// True once nothing further in the line can change the third word.
-inline bool ThirdWordEnded(const WordScan& scan) {
-  return scan.words > 3 || (scan.words == 3 && scan.afterBlank);
-}

@@ -145,7 +145,7 @@ TEST(WordScan, MarksWordsLongerThanItHolds) {
   EXPECT_EQ(scan.secondWord.length, 255);
   EXPECT_TRUE(scan.thirdWordLong);
   EXPECT_EQ(scan.thirdLength, 10u);
-  EXPECT_TRUE(ThirdWordEnded(scan));
+  EXPECT_EQ(scan.words, 4u);  // the fourth word, X, was seen
 }
 
 }  // namespace
