@@ -55,8 +55,8 @@ static void touch(const char *name, size_t bytes) {
   if (fclose(f) != 0) die(name);
 }
 
-/* A message base as Squish leaves an empty area: a 256-byte data header
-   and three small companions. */
+/* The message base of an empty area: a 256-byte data header and three
+   small companions. */
 static void make_base(const char *path) {
   static const char *const ext[4] = {".sqd", ".sqi", ".sql", ".sqp"};
   static const size_t size[4] = {256, 0, 0, 0};
@@ -90,7 +90,7 @@ static void other_line(FILE *f, unsigned n) {
 /* Lines numbered 1..total; line number `removed` names TAGDROP.BENCH. */
 static void config(FILE *f, unsigned long total, unsigned long removed) {
   char tag[64], path[96];
-  fputs("; Squish configuration written for the tagdrop benchmark\r\n", f);
+  fputs("; Message-base configuration written for the tagdrop benchmark\r\n", f);
   fputs("Path msgbase\r\nOutbound /fido/outbound\r\n", f);
   for (unsigned long n = 4; n <= total; ++n) {
     if (n == removed) {
