@@ -19,6 +19,46 @@ DWORD Part(std::size_t size) {
   return size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
 }
 
+// A name in UTF-16, read in the ANSI code page as the -A calls would.
+int WideName(const char* name, wchar_t (&wide)[MAX_PATH]) {
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH) == 0)
+    return LastError();
+  return 0;
+}
+
+// A junction or a symbolic link to a directory: a name that stands for
+// another. Its tag tells it from a directory; wine shows a POSIX link to a
+// directory with no tag, so there it counts as the directory.
+bool IsDirectoryLink(const wchar_t* name) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(name, &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsReparseTagNameSurrogate(entry.dwReserved0);
+}
+
+// Frees the name for a file of our own, so nothing is written through a
+// file that was there: a read-only file or a directory is refused as the
+// system refuses them; a link goes, never what it names (DeleteFileW and
+// RemoveDirectoryW take the link itself); a hard link loses only this name.
+// The attribute is asked for first, so the refusal never rests on what the
+// process's rights would allow.
+int ClearName(const wchar_t* name) {
+  DWORD attributes = GetFileAttributesW(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ERROR_ACCESS_DENIED;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!IsDirectoryLink(name)) return ERROR_ACCESS_DENIED;
+    return RemoveDirectoryW(name) ? 0 : LastError();
+  }
+  if (DeleteFileW(name) || GetLastError() == ERROR_FILE_NOT_FOUND) return 0;
+  return LastError();
+}
+
 }  // namespace
 
 int OpenForReading(const char* name, FileHandle* file) {
@@ -29,15 +69,12 @@ int OpenForReading(const char* name, FileHandle* file) {
   return 0;
 }
 
-// A file with the read-only attribute is neither emptied nor opened. The
-// attribute is asked for first: CREATE_ALWAYS refuses such a file itself,
-// but a process with more rights than the attribute grants (wine run by
-// root) would empty it.
 int CreateForWriting(const char* name, FileHandle, FileHandle* file) {
-  DWORD attributes = GetFileAttributesA(name);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-    return ERROR_ACCESS_DENIED;
-  HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, kSharing, nullptr, CREATE_ALWAYS,
+  wchar_t wide[MAX_PATH];
+  if (int error = WideName(name, wide)) return error;
+  if (int error = ClearName(wide)) return error;
+  // CREATE_NEW: whatever took the name meanwhile is refused, not written.
+  HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, kSharing, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   file->value = reinterpret_cast<std::intptr_t>(handle);
@@ -100,10 +137,13 @@ int DeleteFileNamed(const unsigned char* name, std::size_t length) {
   return DeleteFileA(terminated) ? 0 : LastError();
 }
 
-// MoveFileA never replaces an existing file. Write-through is not asked
-// for: MoveFileA has no such flag, and SQUISH.TMP was flushed before.
+// Without MOVEFILE_REPLACE_EXISTING the move never replaces a file;
+// write-through returns only once the new name is on the disk.
 int RenameNoReplace(const char* from, const char* to) {
-  return MoveFileA(from, to) ? 0 : LastError();
+  wchar_t wideFrom[MAX_PATH], wideTo[MAX_PATH];
+  if (int error = WideName(from, wideFrom)) return error;
+  if (int error = WideName(to, wideTo)) return error;
+  return MoveFileExW(wideFrom, wideTo, MOVEFILE_WRITE_THROUGH) ? 0 : LastError();
 }
 
 std::size_t LongestFileName() { return MAX_PATH - 1; }
