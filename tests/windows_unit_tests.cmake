@@ -1,6 +1,11 @@
 # Cross-compiled for Windows, only the unit tests of the Windows file layer
 # are built (the rest need a POSIX host); they run under wine. GoogleTest
 # is built here from the sources Debian's googletest package ships.
+# Runs a program in the console and tells the console's attribute before
+# and after it, for the end-to-end tests of Ctrl-C (tests/windows_test.cpp).
+add_executable(console_attribute windows/console_attribute.cpp)
+target_link_options(console_attribute PRIVATE -municode)
+
 set(TAGDROP_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, built for Windows")
 if(NOT EXISTS ${TAGDROP_GTEST_SOURCE}/CMakeLists.txt)
   message(WARNING "No GoogleTest sources in ${TAGDROP_GTEST_SOURCE} (Debian's googletest "

@@ -81,9 +81,9 @@ void WriteWhole(std::FILE* stream, const char* bytes, std::size_t length) {
 
 void WriteHelp() {
   PlatformHelp platform = HelpForThisPlatform();
-  const char* const pieces[] = {kHelpText,          platform.files, "\n",
-                                kExitStatusText,    platform.errorNumbers,
-                                kFailureReportText, platform.interrupts};
+  const char* const pieces[] = {kHelpText,          platform.files,        "\n",
+                                kExitStatusText,    platform.errorNumbers, kFailureReportText,
+                                platform.interrupts};
   for (const char* piece : pieces) std::fputs(piece, stdout);
   std::fflush(stdout);
 }

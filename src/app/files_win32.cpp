@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "app/files.h"
 
@@ -10,9 +11,16 @@ namespace {
 // Both opens let others read and write, never delete or move, the file.
 constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-HANDLE HandleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
+HANDLE HandleOf(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file.value);
+}
 
-int LastError() { return static_cast<int>(GetLastError()); }
+int LastError() {
+  return static_cast<int>(GetLastError());
+}
+
+// Room for a path the system gives back, longer than MAX_PATH.
+constexpr DWORD kLongPath = 1024;
 
 // ReadFile and WriteFile take at most a DWORD at a time.
 DWORD Part(std::size_t size) {
@@ -38,10 +46,64 @@ bool IsDirectoryLink(const wchar_t* name) {
          IsReparseTagNameSurrogate(entry.dwReserved0);
 }
 
+// The path of the file a name opens, links followed, as the system gives
+// it: every path it gives has the same form, whatever drive or link led
+// there.
+int FinalPath(const wchar_t* name, wchar_t (&path)[kLongPath]) {
+  HANDLE handle = CreateFileW(name, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  DWORD length = GetFinalPathNameByHandleW(handle, path, kLongPath, FILE_NAME_NORMALIZED);
+  int error = length == 0 ? LastError() : length >= kLongPath ? ERROR_FILENAME_EXCED_RANGE : 0;
+  CloseHandle(handle);
+  return error;
+}
+
+// Names compare as the file system compares them: without regard to case.
+bool SameName(const wchar_t* a, int aLength, const wchar_t* b, int bLength) {
+  return CompareStringOrdinal(a, aLength, b, bLength, TRUE) == CSTR_EQUAL;
+}
+
+// The last part of a name, and the folder it is in ("." for none).
+const wchar_t* SplitName(const wchar_t* name, wchar_t (&folder)[MAX_PATH]) {
+  const wchar_t* last = name;
+  for (const wchar_t* at = name; *at != 0; ++at)
+    if (*at == L'\\' || *at == L'/') last = at + 1;
+  std::size_t length = static_cast<std::size_t>(last - name);
+  if (length == 0) {
+    std::wcscpy(folder, L".");
+  } else {
+    std::wmemcpy(folder, name, length);
+    folder[length] = 0;
+  }
+  return last;
+}
+
+// A name that opens a file under another name is a link the system does
+// not show as one (wine shows a POSIX symbolic link as the file it names,
+// and deletes or moves that file for it), so the name cannot be removed
+// without what it names: refused. A hard link is its own name.
+int RefuseHiddenLink(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  const wchar_t* last = SplitName(name, folder);
+  wchar_t folderPath[kLongPath], filePath[kLongPath];
+  if (int error = FinalPath(folder, folderPath)) return error;
+  if (int error = FinalPath(name, filePath)) return error;
+  std::size_t folderLength = std::wcslen(folderPath);
+  if (folderLength > 0 && folderPath[folderLength - 1] == L'\\') --folderLength;
+  bool own = std::wcslen(filePath) > folderLength && filePath[folderLength] == L'\\' &&
+             SameName(filePath, static_cast<int>(folderLength), folderPath,
+                      static_cast<int>(folderLength)) &&
+             SameName(filePath + folderLength + 1, -1, last, -1);
+  return own ? 0 : ERROR_ACCESS_DENIED;
+}
+
 // Frees the name for a file of our own, so nothing is written through a
 // file that was there: a read-only file or a directory is refused as the
-// system refuses them; a link goes, never what it names (DeleteFileW and
-// RemoveDirectoryW take the link itself); a hard link loses only this name.
+// system refuses them; a link the system shows as one goes, never what it
+// names (DeleteFileW and RemoveDirectoryW take the link itself); a hard
+// link loses only this name.
 // The attribute is asked for first, so the refusal never rests on what the
 // process's rights would allow.
 int ClearName(const wchar_t* name) {
@@ -54,6 +116,9 @@ int ClearName(const wchar_t* name) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     if (!IsDirectoryLink(name)) return ERROR_ACCESS_DENIED;
     return RemoveDirectoryW(name) ? 0 : LastError();
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (int error = RefuseHiddenLink(name)) return error;
   }
   if (DeleteFileW(name) || GetLastError() == ERROR_FILE_NOT_FOUND) return 0;
   return LastError();
@@ -123,9 +188,13 @@ int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {
   return 0;
 }
 
-int SyncFile(FileHandle file) { return FlushFileBuffers(HandleOf(file)) ? 0 : LastError(); }
+int SyncFile(FileHandle file) {
+  return FlushFileBuffers(HandleOf(file)) ? 0 : LastError();
+}
 
-int CloseFile(FileHandle file) { return CloseHandle(HandleOf(file)) ? 0 : LastError(); }
+int CloseFile(FileHandle file) {
+  return CloseHandle(HandleOf(file)) ? 0 : LastError();
+}
 
 // DeleteFileA itself refuses a file with the read-only attribute.
 int DeleteFileNamed(const unsigned char* name, std::size_t length) {
@@ -146,11 +215,15 @@ int RenameNoReplace(const char* from, const char* to) {
   return MoveFileExW(wideFrom, wideTo, MOVEFILE_WRITE_THROUGH) ? 0 : LastError();
 }
 
-std::size_t LongestFileName() { return MAX_PATH - 1; }
+std::size_t LongestFileName() {
+  return MAX_PATH - 1;
+}
 
 void WriteStandardError(const char* bytes, std::size_t length) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, Part(length), &written, nullptr);
 }
 
-void EndProcess(int exitCode) { ExitProcess(static_cast<UINT>(exitCode)); }
+void EndProcess(int exitCode) {
+  ExitProcess(static_cast<UINT>(exitCode));
+}

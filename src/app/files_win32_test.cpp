@@ -46,7 +46,8 @@ class WindowsFilesTest : public ::testing::Test {
     std::string bytes;
     char buffer[256];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      bytes.append(buffer, got);
     CloseHandle(file);
     return bytes;
   }
@@ -81,8 +82,8 @@ TEST_F(WindowsFilesTest, CreateNeverWritesThroughAFileThatWasThere) {
       {"a hard link to another file",
        [](WindowsFilesTest& t) {
          t.Write("other", "must stay");
-         ASSERT_TRUE(CreateHardLinkA(t.PathOf("SQUISH.TMP").c_str(), t.PathOf("other").c_str(),
-                                     nullptr));
+         ASSERT_TRUE(
+             CreateHardLinkA(t.PathOf("SQUISH.TMP").c_str(), t.PathOf("other").c_str(), nullptr));
        },
        0, "new"},
       {"the read-only attribute",
@@ -197,8 +198,9 @@ TEST_F(WindowsFilesTest, OpenAndDeleteRefuseWhatTheyMustNotTouch) {
   EXPECT_EQ(OpenForReading(PathOf("dir").c_str(), &file), ERROR_ACCESS_DENIED);
 
   std::string withZero = PathOf("a") + std::string(1, '\0') + "b";
-  EXPECT_EQ(DeleteFileNamed(reinterpret_cast<const unsigned char*>(withZero.data()), withZero.size()),
-            ERROR_INVALID_NAME);
+  EXPECT_EQ(
+      DeleteFileNamed(reinterpret_cast<const unsigned char*>(withZero.data()), withZero.size()),
+      ERROR_INVALID_NAME);
   EXPECT_EQ(Read("a"), "shorter name");
   EXPECT_EQ(Delete("locked"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(Read("locked"), "x");
