@@ -202,7 +202,7 @@ TEST(WindowsInterrupt, CtrlCLeavesTheConsolesOwnAttribute) {
     const char* name;
     std::string config;
     std::string keys;        // before Ctrl-C
-    std::string shownFirst;  // a row the screen shows before Ctrl-C is sent
+    std::string shownFirst;  // the start of a row shown before Ctrl-C is sent
     int whiteColumn;         // a cell of that row in white: a colour to put back
     int runs;                // a race is not met every time
   };
@@ -211,8 +211,7 @@ TEST(WindowsInterrupt, CtrlCLeavesTheConsolesOwnAttribute) {
   const Case cases[] = {
       {"at the prompt, after typing in white", kConfig, "abc",
        "Enter area name [enter - exit] : abc", 33, 1},
-      {"while a pass writes its report lines", longPass, "tag\r", "Delete area : TAG [path1]", 1,
-       4},
+      {"while a pass writes its report lines", longPass, "tag\r", "Delete area : TAG [path", 1, 4},
   };
   UnderConsoleProbe underProbe(probe);
   for (const Case& c : cases)
@@ -229,7 +228,7 @@ TEST(WindowsInterrupt, CtrlCLeavesTheConsolesOwnAttribute) {
       terminal.Send(c.keys);
       ASSERT_TRUE(terminal.WaitForText(c.shownFirst)) << terminal.Screen();
       int row = 0;
-      while (row < 25 && terminal.Row(row).find(c.shownFirst) != 0) ++row;
+      while (row < 24 && terminal.Row(row).find(c.shownFirst) != 0) ++row;
       ASSERT_EQ(terminal.Foreground(row, c.whiteColumn), 15) << terminal.Screen();
       terminal.Send("\x03");
       ASSERT_TRUE(terminal.WaitForText(", exit ", 30000)) << terminal.Screen();

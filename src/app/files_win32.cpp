@@ -83,13 +83,14 @@ const wchar_t* SplitName(const wchar_t* name, wchar_t (&folder)[MAX_PATH]) {
 // A name that opens a file under another name is a link the system does
 // not show as one (wine shows a POSIX symbolic link as the file it names,
 // and deletes or moves that file for it), so the name cannot be removed
-// without what it names: refused. A hard link is its own name.
+// without what it names: refused. A hard link is its own name. Where the
+// system cannot give the paths (some network file systems), the name is
+// taken as its own: Windows itself shows its links as links.
 int RefuseHiddenLink(const wchar_t* name) {
   wchar_t folder[MAX_PATH];
   const wchar_t* last = SplitName(name, folder);
   wchar_t folderPath[kLongPath], filePath[kLongPath];
-  if (int error = FinalPath(folder, folderPath)) return error;
-  if (int error = FinalPath(name, filePath)) return error;
+  if (FinalPath(folder, folderPath) != 0 || FinalPath(name, filePath) != 0) return 0;
   std::size_t folderLength = std::wcslen(folderPath);
   if (folderLength > 0 && folderPath[folderLength - 1] == L'\\') --folderLength;
   bool own = std::wcslen(filePath) > folderLength && filePath[folderLength] == L'\\' &&

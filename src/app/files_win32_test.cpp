@@ -1,5 +1,3 @@
-#include "app/files.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,18 +5,25 @@
 #include <functional>
 #include <string>
 
+#include "app/files.h"
+
 namespace {
 
 // Public: the tables prepare their cases through it.
 class WindowsFilesTest : public ::testing::Test {
  public:
+  // A fresh directory: a name left by an earlier process is passed over.
   void SetUp() override {
     char temp[MAX_PATH];
     ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
     static int serial = 0;
-    directory = std::string(temp) + "files_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(++serial);
-    ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr)) << GetLastError();
+    for (int tries = 0; tries < 1000; ++tries) {
+      directory = std::string(temp) + "files_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+                  std::to_string(++serial);
+      if (CreateDirectoryA(directory.c_str(), nullptr)) return;
+      ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    }
+    FAIL() << "no fresh directory in " << temp;
   }
   // Read-only files would stop the removal.
   void TearDown() override {
@@ -127,8 +132,12 @@ TEST_F(WindowsFilesTest, CreateRemovesASymbolicLinkNeverItsTarget) {
   CreateSymbolicLinkA(PathOf("SQUISH.TMP").c_str(), PathOf("target").c_str(), 0);
   CreateSymbolicLinkA(PathOf("folder.lnk").c_str(), PathOf("folder").c_str(),
                       SYMBOLIC_LINK_FLAG_DIRECTORY);
-  if ((Attributes("SQUISH.TMP") & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-      Attributes("folder.lnk") == INVALID_FILE_ATTRIBUTES)
+  auto isLink = [&](const char* name) {
+    DWORD attributes = Attributes(name);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  };
+  if (!isLink("SQUISH.TMP") || !isLink("folder.lnk"))
     GTEST_SKIP() << "no symbolic link could be made here";
   ASSERT_TRUE(MoveFileA(PathOf("folder.lnk").c_str(), PathOf("SQUISH.TMP.dir").c_str()));
 

@@ -36,7 +36,7 @@ bool atFirstColumn = false;
 DWORD savedInputMode = 0;
 volatile LONG inputModeChanged = 0;
 
-// Held around everything that reaches the console; Closed is set under it.
+// Held around everything that reaches the console; closed is set under it.
 SRWLOCK consoleLock = SRWLOCK_INIT;
 bool closed = false;
 
