@@ -19,9 +19,10 @@ int OpenForReading(const char* name, FileHandle* file);
 // write, and its owner and group where the process may set them, so it is
 // never more open than Model; a file with no write permission at all is
 // read-only, and a symbolic link in its place is never followed. On
-// Windows read-only is the attribute and a directory is refused; any other
-// file of that name (a link too, never what it names) is deleted and the
-// file created anew, so nothing is written through it; it has ordinary
+// Windows read-only is the attribute, and a directory or a name that leads
+// to a file under another name is refused; any other file of that name (a
+// link the system shows as one too, never what it names) is deleted and
+// the file created anew, so nothing is written through it; it has ordinary
 // attributes.
 int CreateForWriting(const char* name, FileHandle model, FileHandle* file);
 
