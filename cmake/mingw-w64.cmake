@@ -4,9 +4,13 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TAGDROP_MINGW x86_64-w64-mingw32)
-# The win32 thread model: the program has one thread and needs no
-# threading library beside it.
-set(CMAKE_CXX_COMPILER ${TAGDROP_MINGW}-g++-win32)
+# The win32 thread model: the program needs no threading library beside
+# it. The unit tests give the posix model's compilers on the command line
+# (GoogleTest needs std::mutex); GoogleTest asks for C too.
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_C_COMPILER ${TAGDROP_MINGW}-gcc-win32)
+  set(CMAKE_CXX_COMPILER ${TAGDROP_MINGW}-g++-win32)
+endif()
 set(CMAKE_RC_COMPILER ${TAGDROP_MINGW}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TAGDROP_MINGW})

@@ -161,4 +161,26 @@ TEST(Arguments, VersionMatchesBannerAndHelpFitsTheTerminal) {
   EXPECT_GT(lines, 10);
 }
 
+// Error numbers, interrupts and what read-only means differ by platform:
+// the usage speaks of the one it runs on, never of the other.
+TEST(Arguments, HelpSpeaksOfThePlatformItRunsOn) {
+  struct Words {
+    const char* posix;
+    const char* windows;
+  };
+  const Words words[] = {
+      {"an errno value", "a GetLastError code"},
+      {"SIGTERM", "Ctrl-Break"},
+      {"no write permission bit", "the read-only attribute"},
+  };
+  ScratchDirectory work;
+  const std::string help = RunProgram(work, {"--help"}, "").output;
+  for (const Words& w : words) {
+    const std::string here = RunsWindowsBuild() ? w.windows : w.posix;
+    const std::string other = RunsWindowsBuild() ? w.posix : w.windows;
+    EXPECT_NE(help.find(here), std::string::npos) << here << "\n" << help;
+    EXPECT_EQ(help.find(other), std::string::npos) << other << "\n" << help;
+  }
+}
+
 }  // namespace

@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/help_notes.h"
+
 namespace {
 
 constexpr int kRefusedExitCode = 2;
 
 const char kVersionText[] = "TAGDROP 1.00.01\n";
 
+// The usage; the lines that differ by platform come from the platform's
+// file, between these pieces.
 const char kHelpText[] =
     "Usage: tagdrop [--help | --version]\n"
     "\n"
@@ -24,15 +28,15 @@ const char kHelpText[] =
     "function keys, Tab and Ctrl-Z are ignored; at most 126 characters.\n"
     "Ctrl-C ends the program at once. Answers may come from a pipe, one a\n"
     "line; the end of the input is an empty answer.\n"
-    "\n"
+    "\n";
+const char kExitStatusText[] =
     "Exit status:\n"
     "  0  the empty answer ended it; or --help, --version\n"
     "  2  an argument other than --help or --version (nothing is touched)\n"
-    "  N  SQUISH.CFG could not be opened, or a file operation failed: N is\n"
-    "     its error number (2 no such file, 13 no access, 21 a directory);\n"
+    "  N  SQUISH.CFG could not be opened, or a file operation failed: N is\n";
+const char kFailureReportText[] =
     "     a failed operation also writes \"Runtime error N at A TID=1.\" to\n"
-    "     standard error, A naming the operation (see the manual page)\n"
-    "  an interrupt (Ctrl-C, SIGTERM, SIGHUP) ends it with the signal's status\n";
+    "     standard error, A naming the operation (see the manual page)\n";
 
 // One line of the refusal, built in a fixed buffer.
 struct MessageLine {
@@ -75,6 +79,15 @@ void WriteWhole(std::FILE* stream, const char* bytes, std::size_t length) {
   std::fflush(stream);
 }
 
+void WriteHelp() {
+  PlatformHelp platform = HelpForThisPlatform();
+  const char* const pieces[] = {kHelpText,          platform.files,        "\n",
+                                kExitStatusText,    platform.errorNumbers, kFailureReportText,
+                                platform.interrupts};
+  for (const char* piece : pieces) std::fputs(piece, stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine(int count, const char* const* values) {
@@ -101,7 +114,7 @@ CommandLine ReadCommandLine(int count, const char* const* values) {
 int AnswerCommandLine(const CommandLine& line) {
   switch (line.request) {
     case Request::ShowHelp:
-      WriteWhole(stdout, kHelpText, sizeof kHelpText - 1);
+      WriteHelp();
       return 0;
     case Request::ShowVersion:
       WriteWhole(stdout, kVersionText, sizeof kVersionText - 1);

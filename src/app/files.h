@@ -19,7 +19,11 @@ int OpenForReading(const char* name, FileHandle* file);
 // write, and its owner and group where the process may set them, so it is
 // never more open than Model; a file with no write permission at all is
 // read-only, and a symbolic link in its place is never followed. On
-// Windows read-only is the attribute, and the file has ordinary ones.
+// Windows read-only is the attribute, and a directory or a name that leads
+// to a file under another name is refused; any other file of that name (a
+// link the system shows as one too, never what it names) is deleted and
+// the file created anew, so nothing is written through it; it has ordinary
+// attributes.
 int CreateForWriting(const char* name, FileHandle model, FileHandle* file);
 
 // Up to Size bytes; *got is 0 at the end of the file.
@@ -40,7 +44,8 @@ int CloseFile(FileHandle file);
 int DeleteFileNamed(const unsigned char* name, std::size_t length);
 
 // Gives From the name To; fails when To exists, and never replaces it.
-// Once it has succeeded the new name is made durable.
+// Once it has succeeded the new name is made durable (on Windows the move
+// is written through).
 int RenameNoReplace(const char* from, const char* to);
 
 // The longest file name the system takes, the end byte excluded.

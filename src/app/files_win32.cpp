@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "app/files.h"
 
@@ -10,13 +11,118 @@ namespace {
 // Both opens let others read and write, never delete or move, the file.
 constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-HANDLE HandleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
+HANDLE HandleOf(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file.value);
+}
 
-int LastError() { return static_cast<int>(GetLastError()); }
+int LastError() {
+  return static_cast<int>(GetLastError());
+}
+
+// Room for a path the system gives back, longer than MAX_PATH.
+constexpr DWORD kLongPath = 1024;
 
 // ReadFile and WriteFile take at most a DWORD at a time.
 DWORD Part(std::size_t size) {
   return size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+}
+
+// A name in UTF-16, read in the ANSI code page as the -A calls would.
+int WideName(const char* name, wchar_t (&wide)[MAX_PATH]) {
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH) == 0)
+    return LastError();
+  return 0;
+}
+
+// A junction or a symbolic link to a directory: a name that stands for
+// another. Its tag tells it from a directory; wine shows a POSIX link to a
+// directory with no tag, so there it counts as the directory.
+bool IsDirectoryLink(const wchar_t* name) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(name, &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsReparseTagNameSurrogate(entry.dwReserved0);
+}
+
+// The path of the file a name opens, links followed, as the system gives
+// it: every path it gives has the same form, whatever drive or link led
+// there.
+int FinalPath(const wchar_t* name, wchar_t (&path)[kLongPath]) {
+  HANDLE handle = CreateFileW(name, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  DWORD length = GetFinalPathNameByHandleW(handle, path, kLongPath, FILE_NAME_NORMALIZED);
+  int error = length == 0 ? LastError() : length >= kLongPath ? ERROR_FILENAME_EXCED_RANGE : 0;
+  CloseHandle(handle);
+  return error;
+}
+
+// Names compare as the file system compares them: without regard to case.
+bool SameName(const wchar_t* a, int aLength, const wchar_t* b, int bLength) {
+  return CompareStringOrdinal(a, aLength, b, bLength, TRUE) == CSTR_EQUAL;
+}
+
+// The last part of a name, and the folder it is in ("." for none).
+const wchar_t* SplitName(const wchar_t* name, wchar_t (&folder)[MAX_PATH]) {
+  const wchar_t* last = name;
+  for (const wchar_t* at = name; *at != 0; ++at)
+    if (*at == L'\\' || *at == L'/') last = at + 1;
+  std::size_t length = static_cast<std::size_t>(last - name);
+  if (length == 0) {
+    std::wcscpy(folder, L".");
+  } else {
+    std::wmemcpy(folder, name, length);
+    folder[length] = 0;
+  }
+  return last;
+}
+
+// A name that opens a file under another name is a link the system does
+// not show as one (wine shows a POSIX symbolic link as the file it names,
+// and deletes or moves that file for it), so the name cannot be removed
+// without what it names: refused. A hard link is its own name. Where the
+// system cannot give the paths (some network file systems), the name is
+// taken as its own: Windows itself shows its links as links.
+int RefuseHiddenLink(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  const wchar_t* last = SplitName(name, folder);
+  wchar_t folderPath[kLongPath], filePath[kLongPath];
+  if (FinalPath(folder, folderPath) != 0 || FinalPath(name, filePath) != 0) return 0;
+  std::size_t folderLength = std::wcslen(folderPath);
+  if (folderLength > 0 && folderPath[folderLength - 1] == L'\\') --folderLength;
+  bool own = std::wcslen(filePath) > folderLength && filePath[folderLength] == L'\\' &&
+             SameName(filePath, static_cast<int>(folderLength), folderPath,
+                      static_cast<int>(folderLength)) &&
+             SameName(filePath + folderLength + 1, -1, last, -1);
+  return own ? 0 : ERROR_ACCESS_DENIED;
+}
+
+// Frees the name for a file of our own, so nothing is written through a
+// file that was there: a read-only file or a directory is refused as the
+// system refuses them; a link the system shows as one goes, never what it
+// names (DeleteFileW and RemoveDirectoryW take the link itself); a hard
+// link loses only this name.
+// The attribute is asked for first, so the refusal never rests on what the
+// process's rights would allow.
+int ClearName(const wchar_t* name) {
+  DWORD attributes = GetFileAttributesW(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ERROR_ACCESS_DENIED;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!IsDirectoryLink(name)) return ERROR_ACCESS_DENIED;
+    return RemoveDirectoryW(name) ? 0 : LastError();
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (int error = RefuseHiddenLink(name)) return error;
+  }
+  if (DeleteFileW(name) || GetLastError() == ERROR_FILE_NOT_FOUND) return 0;
+  return LastError();
 }
 
 }  // namespace
@@ -29,15 +135,12 @@ int OpenForReading(const char* name, FileHandle* file) {
   return 0;
 }
 
-// A file with the read-only attribute is neither emptied nor opened. The
-// attribute is asked for first: CREATE_ALWAYS refuses such a file itself,
-// but a process with more rights than the attribute grants (wine run by
-// root) would empty it.
 int CreateForWriting(const char* name, FileHandle, FileHandle* file) {
-  DWORD attributes = GetFileAttributesA(name);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-    return ERROR_ACCESS_DENIED;
-  HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, kSharing, nullptr, CREATE_ALWAYS,
+  wchar_t wide[MAX_PATH];
+  if (int error = WideName(name, wide)) return error;
+  if (int error = ClearName(wide)) return error;
+  // CREATE_NEW: whatever took the name meanwhile is refused, not written.
+  HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, kSharing, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   file->value = reinterpret_cast<std::intptr_t>(handle);
@@ -86,9 +189,13 @@ int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {
   return 0;
 }
 
-int SyncFile(FileHandle file) { return FlushFileBuffers(HandleOf(file)) ? 0 : LastError(); }
+int SyncFile(FileHandle file) {
+  return FlushFileBuffers(HandleOf(file)) ? 0 : LastError();
+}
 
-int CloseFile(FileHandle file) { return CloseHandle(HandleOf(file)) ? 0 : LastError(); }
+int CloseFile(FileHandle file) {
+  return CloseHandle(HandleOf(file)) ? 0 : LastError();
+}
 
 // DeleteFileA itself refuses a file with the read-only attribute.
 int DeleteFileNamed(const unsigned char* name, std::size_t length) {
@@ -100,17 +207,24 @@ int DeleteFileNamed(const unsigned char* name, std::size_t length) {
   return DeleteFileA(terminated) ? 0 : LastError();
 }
 
-// MoveFileA never replaces an existing file. Write-through is not asked
-// for: MoveFileA has no such flag, and SQUISH.TMP was flushed before.
+// Without MOVEFILE_REPLACE_EXISTING the move never replaces a file;
+// write-through returns only once the new name is on the disk.
 int RenameNoReplace(const char* from, const char* to) {
-  return MoveFileA(from, to) ? 0 : LastError();
+  wchar_t wideFrom[MAX_PATH], wideTo[MAX_PATH];
+  if (int error = WideName(from, wideFrom)) return error;
+  if (int error = WideName(to, wideTo)) return error;
+  return MoveFileExW(wideFrom, wideTo, MOVEFILE_WRITE_THROUGH) ? 0 : LastError();
 }
 
-std::size_t LongestFileName() { return MAX_PATH - 1; }
+std::size_t LongestFileName() {
+  return MAX_PATH - 1;
+}
 
 void WriteStandardError(const char* bytes, std::size_t length) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, Part(length), &written, nullptr);
 }
 
-void EndProcess(int exitCode) { ExitProcess(static_cast<UINT>(exitCode)); }
+void EndProcess(int exitCode) {
+  ExitProcess(static_cast<UINT>(exitCode));
+}

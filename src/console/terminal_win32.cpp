@@ -6,6 +6,9 @@
 // a control (ESC never reaches the console). Colour is the console's
 // text attribute: it is set only when it changes, and the attribute the
 // console had is put back at every end, Ctrl-C and Ctrl-Break included.
+// The interrupt handler runs on a thread of its own; one lock keeps it and
+// the writer apart, and once it has put the console back the console is
+// closed to the writer: no attribute, no text, no mode after it.
 // Keys come from ReadConsoleInputW as key-down events; a typed character
 // becomes its code page 866 byte.
 //
@@ -33,6 +36,18 @@ bool atFirstColumn = false;
 DWORD savedInputMode = 0;
 volatile LONG inputModeChanged = 0;
 
+// Held around everything that reaches the console; closed is set under it.
+SRWLOCK consoleLock = SRWLOCK_INIT;
+bool closed = false;
+
+class ConsoleGuard {
+ public:
+  ConsoleGuard() { AcquireSRWLockExclusive(&consoleLock); }
+  ~ConsoleGuard() { ReleaseSRWLockExclusive(&consoleLock); }
+  ConsoleGuard(const ConsoleGuard&) = delete;
+  ConsoleGuard& operator=(const ConsoleGuard&) = delete;
+};
+
 // Characters of one attribute, not yet written (console), or UTF-8 bytes
 // (anything else).
 wchar_t wideRun[512];
@@ -50,8 +65,11 @@ void PutBack() {
 }
 
 // Runs on a thread of its own at Ctrl-C or Ctrl-Break: puts the console
-// back, then declines, so the system's default ends the process.
+// back and closes it to the writer, then declines, so the system's default
+// ends the process.
 BOOL WINAPI DeclineInterrupt(DWORD) {
+  ConsoleGuard guard;
+  closed = true;
   PutBack();
   return FALSE;
 }
@@ -191,6 +209,7 @@ void TerminalOpen() {
 
 void TerminalClose() {
   TerminalFlush();
+  ConsoleGuard guard;
   PutBack();
   sentAttribute = -1;
 }
@@ -198,6 +217,8 @@ void TerminalClose() {
 unsigned char TerminalStartAttribute() { return startAttribute; }
 
 void TerminalPut(unsigned char attribute, unsigned char byte) {
+  ConsoleGuard guard;
+  if (closed) return;
   if (outputIsConsole) {
     PutOnConsole(attribute, byte);
   } else {
@@ -206,6 +227,8 @@ void TerminalPut(unsigned char attribute, unsigned char byte) {
 }
 
 void TerminalFlush() {
+  ConsoleGuard guard;
+  if (closed) return;
   if (outputIsConsole) {
     WriteWide();
   } else {
@@ -217,6 +240,8 @@ bool TerminalInputIsInteractive() { return inputIsConsole; }
 
 // Ctrl-C must reach the interrupt handling rather than come as a key.
 void TerminalBeginInput() {
+  ConsoleGuard guard;
+  if (closed) return;
   DWORD mode = 0;
   if (!GetConsoleMode(input, &mode)) return;
   savedInputMode = mode;
@@ -226,6 +251,7 @@ void TerminalBeginInput() {
 }
 
 void TerminalEndInput() {
+  ConsoleGuard guard;
   if (InterlockedExchange(&inputModeChanged, 0)) SetConsoleMode(input, savedInputMode);
 }
 

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/files.h"
+
+namespace {
+
+// Public: the tables prepare their cases through it.
+class WindowsFilesTest : public ::testing::Test {
+ public:
+  // A fresh directory: a name left by an earlier process is passed over.
+  void SetUp() override {
+    char temp[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+    static int serial = 0;
+    for (int tries = 0; tries < 1000; ++tries) {
+      directory = std::string(temp) + "files_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+                  std::to_string(++serial);
+      if (CreateDirectoryA(directory.c_str(), nullptr)) return;
+      ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    }
+    FAIL() << "no fresh directory in " << temp;
+  }
+  // Read-only files would stop the removal.
+  void TearDown() override {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error))
+      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::filesystem::remove_all(directory, error);
+  }
+
+  std::string PathOf(const std::string& name) const { return directory + "\\" + name; }
+  void Write(const std::string& name, const std::string& bytes) const {
+    HANDLE file = CreateFileA(PathOf(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name << " " << GetLastError();
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+  }
+  // The contents, or "(none)" when the name holds no readable file.
+  std::string Read(const std::string& name) const {
+    HANDLE file = CreateFileA(PathOf(name).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(none)";
+    std::string bytes;
+    char buffer[256];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+  }
+  DWORD Attributes(const std::string& name) const {
+    return GetFileAttributesA(PathOf(name).c_str());
+  }
+  int Create(const std::string& name, FileHandle* file) const {
+    return CreateForWriting(PathOf(name).c_str(), FileHandle{}, file);
+  }
+  int Delete(const std::string& name) const {
+    std::string path = PathOf(name);
+    return DeleteFileNamed(reinterpret_cast<const unsigned char*>(path.data()), path.size());
+  }
+
+  std::string directory;
+};
+
+// Whatever stood under the name before, the file written is a new one: a
+// link's target and a hard link's other name keep their bytes, and what
+// the system refuses is refused untouched.
+TEST_F(WindowsFilesTest, CreateNeverWritesThroughAFileThatWasThere) {
+  struct Case {
+    const char* name;
+    std::function<void(WindowsFilesTest&)> prepare;
+    int error;
+    std::string tempAfter;  // SQUISH.TMP's bytes after the write, or after the refusal
+    bool directoryKept = false;
+  };
+  const Case cases[] = {
+      {"no such file", [](WindowsFilesTest&) {}, 0, "new"},
+      {"a stale file", [](WindowsFilesTest& t) { t.Write("SQUISH.TMP", "stale"); }, 0, "new"},
+      {"a hard link to another file",
+       [](WindowsFilesTest& t) {
+         t.Write("other", "must stay");
+         ASSERT_TRUE(
+             CreateHardLinkA(t.PathOf("SQUISH.TMP").c_str(), t.PathOf("other").c_str(), nullptr));
+       },
+       0, "new"},
+      {"the read-only attribute",
+       [](WindowsFilesTest& t) {
+         t.Write("SQUISH.TMP", "read-only");
+         ASSERT_TRUE(SetFileAttributesA(t.PathOf("SQUISH.TMP").c_str(), FILE_ATTRIBUTE_READONLY));
+       },
+       ERROR_ACCESS_DENIED, "read-only"},
+      {"a directory",
+       [](WindowsFilesTest& t) {
+         ASSERT_TRUE(CreateDirectoryA(t.PathOf("SQUISH.TMP").c_str(), nullptr));
+       },
+       ERROR_ACCESS_DENIED, "(none)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.prepare(*this);
+    FileHandle file;
+    ASSERT_EQ(Create("SQUISH.TMP", &file), c.error);
+    if (c.error == 0) {
+      const unsigned char bytes[] = {'n', 'e', 'w'};
+      EXPECT_EQ(WriteBlock(file, bytes, sizeof bytes), 0);
+      EXPECT_EQ(CloseFile(file), 0);
+      EXPECT_EQ(Attributes("SQUISH.TMP") & FILE_ATTRIBUTE_READONLY, 0u);
+    }
+    EXPECT_EQ(Read("SQUISH.TMP"), c.tempAfter);
+    if (Attributes("other") != INVALID_FILE_ATTRIBUTES) {
+      EXPECT_EQ(Read("other"), "must stay");
+    }
+    EXPECT_EQ((Attributes("SQUISH.TMP") & FILE_ATTRIBUTE_DIRECTORY) != 0, c.directoryKept);
+  }
+}
+
+// A symbolic link goes, never the file or directory it names. Making a link
+// needs a right that not every account has, and wine does not make them.
+TEST_F(WindowsFilesTest, CreateRemovesASymbolicLinkNeverItsTarget) {
+  Write("target", "must stay");
+  ASSERT_TRUE(CreateDirectoryA(PathOf("folder").c_str(), nullptr));
+  CreateSymbolicLinkA(PathOf("SQUISH.TMP").c_str(), PathOf("target").c_str(), 0);
+  CreateSymbolicLinkA(PathOf("folder.lnk").c_str(), PathOf("folder").c_str(),
+                      SYMBOLIC_LINK_FLAG_DIRECTORY);
+  auto isLink = [&](const char* name) {
+    DWORD attributes = Attributes(name);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  };
+  if (!isLink("SQUISH.TMP") || !isLink("folder.lnk"))
+    GTEST_SKIP() << "no symbolic link could be made here";
+  ASSERT_TRUE(MoveFileA(PathOf("folder.lnk").c_str(), PathOf("SQUISH.TMP.dir").c_str()));
+
+  FileHandle file;
+  ASSERT_EQ(Create("SQUISH.TMP", &file), 0);
+  CloseFile(file);
+  EXPECT_EQ(Attributes("SQUISH.TMP") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(Read("target"), "must stay");
+  ASSERT_EQ(Create("SQUISH.TMP.dir", &file), 0);
+  CloseFile(file);
+  EXPECT_NE(Attributes("folder") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+// Other programs may read and write an open file but neither delete nor
+// move it; so a second run cannot clear a SQUISH.TMP that one holds.
+TEST_F(WindowsFilesTest, OpenFilesShareReadingAndWritingButNotDeletion) {
+  Write("SQUISH.CFG", "old");
+  FileHandle config, temp;
+  ASSERT_EQ(OpenForReading(PathOf("SQUISH.CFG").c_str(), &config), 0);
+  ASSERT_EQ(Create("SQUISH.TMP", &temp), 0);
+  for (const char* name : {"SQUISH.CFG", "SQUISH.TMP"}) {
+    SCOPED_TRACE(name);
+    HANDLE other = CreateFileA(PathOf(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(other);
+    EXPECT_EQ(Delete(name), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(MoveFileA(PathOf(name).c_str(), PathOf("moved").c_str()));
+  }
+  FileHandle second;
+  EXPECT_EQ(Create("SQUISH.TMP", &second), ERROR_SHARING_VIOLATION);
+  const unsigned char bytes[] = {'n', 'e', 'w'};
+  EXPECT_EQ(WriteBlock(temp, bytes, sizeof bytes), 0);
+  EXPECT_EQ(SyncFile(temp), 0);
+  EXPECT_EQ(CloseFile(temp), 0);
+  EXPECT_EQ(CloseFile(config), 0);
+  EXPECT_EQ(Read("SQUISH.TMP"), "new");
+}
+
+TEST_F(WindowsFilesTest, RenameNeverReplaces) {
+  struct Case {
+    bool targetExists;
+    int error;
+    std::string config, temp;  // afterwards
+  } cases[] = {{true, ERROR_ALREADY_EXISTS, "old", "new"}, {false, 0, "new", "(none)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.targetExists ? "SQUISH.CFG exists" : "no SQUISH.CFG");
+    TearDown();
+    SetUp();
+    Write("SQUISH.TMP", "new");
+    if (c.targetExists) Write("SQUISH.CFG", "old");
+    EXPECT_EQ(RenameNoReplace(PathOf("SQUISH.TMP").c_str(), PathOf("SQUISH.CFG").c_str()), c.error);
+    EXPECT_EQ(Read("SQUISH.CFG"), c.config);
+    EXPECT_EQ(Read("SQUISH.TMP"), c.temp);
+  }
+}
+
+TEST_F(WindowsFilesTest, OpenAndDeleteRefuseWhatTheyMustNotTouch) {
+  Write("a", "shorter name");
+  Write("plain", "x");
+  Write("locked", "x");
+  ASSERT_TRUE(SetFileAttributesA(PathOf("locked").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateDirectoryA(PathOf("dir").c_str(), nullptr));
+  FileHandle file;
+  EXPECT_EQ(OpenForReading(PathOf("missing").c_str(), &file), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(OpenForReading(PathOf("dir").c_str(), &file), ERROR_ACCESS_DENIED);
+
+  std::string withZero = PathOf("a") + std::string(1, '\0') + "b";
+  EXPECT_EQ(
+      DeleteFileNamed(reinterpret_cast<const unsigned char*>(withZero.data()), withZero.size()),
+      ERROR_INVALID_NAME);
+  EXPECT_EQ(Read("a"), "shorter name");
+  EXPECT_EQ(Delete("locked"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read("locked"), "x");
+  EXPECT_EQ(Delete("plain"), 0);
+  EXPECT_EQ(Delete("plain"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Delete(std::string(MAX_PATH, 'n')), ERROR_FILENAME_EXCED_RANGE);
+}
+
+// Reading again at an offset leaves the sequential reads where they were.
+TEST_F(WindowsFilesTest, ReadAgainAtKeepsThePlaceOfTheNextRead) {
+  Write("SQUISH.CFG", "0123456789");
+  FileHandle file;
+  ASSERT_EQ(OpenForReading(PathOf("SQUISH.CFG").c_str(), &file), 0);
+  unsigned char buffer[16] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(ReadBlock(file, buffer, 4, &got), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "0123");
+  ASSERT_EQ(ReadAgainAt(file, 2, buffer, 3), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "234");
+  EXPECT_EQ(ReadAgainAt(file, 8, buffer, 3), ERROR_HANDLE_EOF);  // past the end
+  ASSERT_EQ(ReadBlock(file, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "456789");
+  ASSERT_EQ(ReadBlock(file, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(CloseFile(file), 0);
+}
+
+}  // namespace
