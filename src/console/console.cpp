@@ -11,6 +11,9 @@ constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kMaxAnswer = 126;
 
+// Where the answer's first character went, as TerminalLineColumn counts.
+int typingStart = 0;
+
 }  // namespace
 
 void OpenConsole() {
@@ -18,9 +21,13 @@ void OpenConsole() {
   currentAttribute = TerminalStartAttribute();
 }
 
-void CloseConsole() { TerminalClose(); }
+void CloseConsole() {
+  TerminalClose();
+}
 
-unsigned char CurrentAttribute() { return currentAttribute; }
+unsigned char CurrentAttribute() {
+  return currentAttribute;
+}
 
 void SetForeground(unsigned char color) {
   if (color > 15) color = static_cast<unsigned char>(color % 16 + 128);
@@ -65,8 +72,7 @@ unsigned char ColorOrDefault(int16_t color) {
 
 }  // namespace
 
-void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor,
-                  int16_t capitalColor) {
+void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor, int16_t capitalColor) {
   unsigned char symbol = ColorOrDefault(symbolColor);
   unsigned char plain = ColorOrDefault(plainColor);
   unsigned char capital = ColorOrDefault(capitalColor);
@@ -90,11 +96,26 @@ void NewLine() {
 
 namespace {
 
+// True when the held character at Index stands in the last column of its
+// row, so that the cursor after it is at the first column of the next.
+bool InLastColumn(int index) {
+  int columns = TerminalColumns();
+  return columns > 1 && (typingStart + index) % columns == columns - 1;
+}
+
+// A backspace does not wrap back from the first column on most terminals,
+// so a character in the last column is reached by moving the cursor.
 void EraseLastCharacter(ShortString& line) {
   --line.length;
-  TerminalPut(currentAttribute, kBackspace);
+  if (!InLastColumn(line.length)) {
+    TerminalPut(currentAttribute, kBackspace);
+    TerminalPut(currentAttribute, ' ');
+    TerminalPut(currentAttribute, kBackspace);
+    return;
+  }
+  TerminalCursorToEndOfRowAbove();
   TerminalPut(currentAttribute, ' ');
-  TerminalPut(currentAttribute, kBackspace);
+  TerminalCursorToEndOfRowAbove();
 }
 
 // Applies one key to the line being typed; true when the line is done.
@@ -127,6 +148,7 @@ bool ApplyKey(ShortString& line, const Key& key) {
 ShortString ReadTypedLine() {
   ShortString line;
   TerminalBeginInput();
+  typingStart = TerminalLineColumn();
   bool done = false;
   while (!done) {
     done = ApplyKey(line, TerminalReadKey());
@@ -142,7 +164,8 @@ ShortString ReadPipedLine() {
   ShortString line;
   bool pendingCarriageReturn = false;
   for (int b = TerminalReadByte(); b >= 0 && b != kLineFeed; b = TerminalReadByte()) {
-    if (pendingCarriageReturn && line.length < kMaxAnswer) line.bytes[line.length++] = kCarriageReturn;
+    if (pendingCarriageReturn && line.length < kMaxAnswer)
+      line.bytes[line.length++] = kCarriageReturn;
     pendingCarriageReturn = b == kCarriageReturn;
     if (!pendingCarriageReturn && line.length < kMaxAnswer)
       line.bytes[line.length++] = static_cast<unsigned char>(b);

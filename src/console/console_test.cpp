@@ -42,9 +42,14 @@ TEST_F(ConsoleTest, WritesEachCharacterInTheColourOfItsClass) {
        "9F7" + std::string(23, 'F') + "9F" + "777777" + "9" + "777" + "77"},
       // E, "rror ", P, "rogram can", apostrophe, "t open ", SQUISH, stop, CFG
       {"Error Program can't open SQUISH.CFG", 7, 12, 4,
-       "4CCCCC4" + std::string(10, 'C') + "7" + std::string(7, 'C') + "444444" + "7" + "444" + "44"},
+       "4CCCCC4" + std::string(10, 'C') + "7" + std::string(7, 'C') + "444444" + "7" + "444" +
+           "44"},
       {"a 1 Z.", 0, 0, 0, "77777777"},
-      {"{|}~\x7F\xA0\xF0\xFF\x80\x9F!", 9, 15, 7, "FFFFFFFF" "77" "9" "99"},
+      {"{|}~\x7F\xA0\xF0\xFF\x80\x9F!", 9, 15, 7,
+       "FFFFFFFF"
+       "77"
+       "9"
+       "99"},
   };
   for (const Case& c : cases) {
     ResetFake();
@@ -59,7 +64,9 @@ TEST(CharClass, SortsEveryByteByValueAlone) {
   for (int b = 0; b < 256; ++b) {
     bool symbol = (b >= 33 && b <= 47) || (b >= 58 && b <= 64) || (b >= 91 && b <= 96) || b == 254;
     bool capital = (b >= 65 && b <= 90) || (b >= 128 && b <= 159);
-    CharClass expected = symbol ? CharClass::kSymbol : capital ? CharClass::kCapital : CharClass::kPlain;
+    CharClass expected = symbol    ? CharClass::kSymbol
+                         : capital ? CharClass::kCapital
+                                   : CharClass::kPlain;
     EXPECT_EQ(ClassOf(static_cast<unsigned char>(b)), expected) << b;
   }
 }
@@ -79,7 +86,8 @@ TEST(SetForeground, KeepsBackgroundAndTurnsHighColoursIntoBlink) {
   struct Case {
     unsigned char start, color, attribute;
   } cases[] = {
-      {0x07, 15, 0x0F}, {0x17, 9, 0x19}, {0x9E, 4, 0x14}, {0x07, 16, 0x80}, {0x27, 31, 0xAF}, {0x07, 255, 0x8F},
+      {0x07, 15, 0x0F}, {0x17, 9, 0x19},  {0x9E, 4, 0x14},
+      {0x07, 16, 0x80}, {0x27, 31, 0xAF}, {0x07, 255, 0x8F},
   };
   for (const Case& c : cases) {
     ResetFake(c.start);
@@ -99,8 +107,12 @@ TEST_F(ConsoleTest, NothingIsHeldBackAfterAnyOperation) {
   EXPECT_EQ(SentText(), "abc\r\n");
 }
 
-Key Char(unsigned char c) { return Key{KeyKind::kCharacter, c}; }
-Key Press(KeyKind kind) { return Key{kind, 0}; }
+Key Char(unsigned char c) {
+  return Key{KeyKind::kCharacter, c};
+}
+Key Press(KeyKind kind) {
+  return Key{kind, 0};
+}
 
 TEST_F(ConsoleTest, ReadLineEditsAndEchoesInTheCurrentColour) {
   struct Case {
@@ -110,13 +122,23 @@ TEST_F(ConsoleTest, ReadLineEditsAndEchoesInTheCurrentColour) {
   } cases[] = {
       {"typed", {Char('t'), Char('A'), Press(KeyKind::kEnter)}, "tA", "tA\r\n"},
       {"enter at once", {Press(KeyKind::kEnter)}, "", "\r\n"},
-      {"backspace", {Char('a'), Char('b'), Press(KeyKind::kBackspace), Press(KeyKind::kEnter)}, "a", "ab\b \b\r\n"},
-      {"backspace on empty line", {Press(KeyKind::kBackspace), Char('x'), Press(KeyKind::kEnter)}, "x", "x\r\n"},
+      {"backspace",
+       {Char('a'), Char('b'), Press(KeyKind::kBackspace), Press(KeyKind::kEnter)},
+       "a",
+       "ab\b \b\r\n"},
+      {"backspace on empty line",
+       {Press(KeyKind::kBackspace), Char('x'), Press(KeyKind::kEnter)},
+       "x",
+       "x\r\n"},
       {"esc clears, last first",
-       {Char('a'), Char('b'), Press(KeyKind::kEscape), Press(KeyKind::kBackspace), Press(KeyKind::kEnter)},
+       {Char('a'), Char('b'), Press(KeyKind::kEscape), Press(KeyKind::kBackspace),
+        Press(KeyKind::kEnter)},
        "",
        "ab\b \b\b \b\r\n"},
-      {"ignored keys", {Press(KeyKind::kIgnored), Char(9), Char('z'), Press(KeyKind::kEnter)}, "z", "z\r\n"},
+      {"ignored keys",
+       {Press(KeyKind::kIgnored), Char(9), Char('z'), Press(KeyKind::kEnter)},
+       "z",
+       "z\r\n"},
       {"keyboard gone", {Char('a')}, "", "a"},
   };
   for (const Case& c : cases) {
@@ -125,15 +147,53 @@ TEST_F(ConsoleTest, ReadLineEditsAndEchoesInTheCurrentColour) {
     Fake().keys.assign(c.keys.begin(), c.keys.end());
     SetForeground(15);
     ShortString answer = ReadLine();
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer.bytes), answer.length), c.answer) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer.bytes), answer.length), c.answer)
+        << c.name;
     EXPECT_EQ(SentText(), c.echo) << c.name;
     EXPECT_EQ(Colors(), std::string(c.echo.size(), 'F')) << c.name;
     EXPECT_FALSE(Fake().inputActive) << c.name;
   }
 }
 
+// '^' in an echo is a move to the end of the row above.
+std::string Echo(std::string text) {
+  for (char& c : text)
+    if (c == '^') c = static_cast<char>(kMoveToRowAbove);
+  return text;
+}
+
+TEST_F(ConsoleTest, EraseReachesACharacterInTheLastColumnWithoutABackspace) {
+  struct Case {
+    const char* name;
+    int columns, lineColumn;
+    std::string echo;  // of typing "abcd", then Esc
+  } cases[] = {
+      // a, b in columns 8 and 9 of a 10-column row; c, d on the next row.
+      {"wrapped once", 10, 8, "abcd\b \b\b \b^ ^\b \b"},
+      // The prompt has wrapped already: the answer starts at column 3.
+      {"counted past the width", 10, 23, "abcd\b \b\b \b\b \b\b \b"},
+      {"starting in a last column", 2, 1, "abcd\b \b^ ^\b \b^ ^"},
+      {"wrapped twice", 2, 0, "abcd^ ^\b \b^ ^\b \b"},
+      {"width not known", 0, 8, "abcd\b \b\b \b\b \b\b \b"},
+      {"one column: no row end to find", 1, 0, "abcd\b \b\b \b\b \b\b \b"},
+  };
+  for (const Case& c : cases) {
+    ResetFake();
+    OpenConsole();
+    Fake().columns = c.columns;
+    Fake().lineColumn = c.lineColumn;
+    for (char ch : std::string("abcd")) Fake().keys.push_back(Char(static_cast<unsigned char>(ch)));
+    Fake().keys.push_back(Press(KeyKind::kEscape));
+    Fake().keys.push_back(Press(KeyKind::kEnter));
+    ShortString answer = ReadLine();
+    EXPECT_EQ(answer.length, 0) << c.name;
+    EXPECT_EQ(SentText(), Echo(c.echo) + "\r\n") << c.name;
+  }
+}
+
 TEST_F(ConsoleTest, ReadLineHoldsAtMost126Characters) {
-  for (int i = 0; i < 130; ++i) Fake().keys.push_back(Char(static_cast<unsigned char>('a' + i % 26)));
+  for (int i = 0; i < 130; ++i)
+    Fake().keys.push_back(Char(static_cast<unsigned char>('a' + i % 26)));
   Fake().keys.push_back(Press(KeyKind::kBackspace));
   Fake().keys.push_back(Char('Z'));
   Fake().keys.push_back(Char('Y'));

@@ -7,7 +7,9 @@
 // text attribute: it is set only when it changes, and the attribute the
 // console had is put back at every end, Ctrl-C and Ctrl-Break included.
 // Keys come from ReadConsoleInputW as key-down events; a typed character
-// becomes its code page 866 byte.
+// becomes its code page 866 byte. A key pressed with Alt (AltGr, which
+// comes as Alt with Ctrl, excepted) stands for no character, and only CR
+// is Enter.
 //
 // When standard output is not a console, the characters go out as UTF-8
 // with no colour; when standard input is not a console, answers are read
@@ -147,6 +149,13 @@ void PutPlain(unsigned char byte) {
   QueuePlain(utf8, EncodeUtf8(GlyphOfByte(byte), utf8));
 }
 
+// Alt alone makes a combination; Alt with Ctrl is AltGr, which types.
+bool AltCombination(DWORD controlKeys) {
+  bool alt = controlKeys & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
+  bool ctrl = controlKeys & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
+  return alt && !ctrl;
+}
+
 unsigned char AttributeUnderCursor() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(output, &info)) return 7;
@@ -195,7 +204,9 @@ void TerminalClose() {
   sentAttribute = -1;
 }
 
-unsigned char TerminalStartAttribute() { return startAttribute; }
+unsigned char TerminalStartAttribute() {
+  return startAttribute;
+}
 
 void TerminalPut(unsigned char attribute, unsigned char byte) {
   if (outputIsConsole) {
@@ -213,7 +224,34 @@ void TerminalFlush() {
   }
 }
 
-bool TerminalInputIsInteractive() { return inputIsConsole; }
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!outputIsConsole || !GetConsoleScreenBufferInfo(output, &info)) return 0;
+  return info.dwSize.X;
+}
+
+int TerminalLineColumn() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  WriteWide();
+  if (!outputIsConsole || !GetConsoleScreenBufferInfo(output, &info)) return 0;
+  return info.dwCursorPosition.X;
+}
+
+// The console moves the cursor to the next row as soon as the last column
+// is written; one that holds it there is on the row already.
+void TerminalCursorToEndOfRowAbove() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  WriteWide();
+  if (!outputIsConsole || !GetConsoleScreenBufferInfo(output, &info)) return;
+  COORD position{static_cast<SHORT>(info.dwSize.X - 1), info.dwCursorPosition.Y};
+  if (info.dwCursorPosition.X == 0 && position.Y > 0) --position.Y;
+  SetConsoleCursorPosition(output, position);
+  atFirstColumn = false;
+}
+
+bool TerminalInputIsInteractive() {
+  return inputIsConsole;
+}
 
 // Ctrl-C must reach the interrupt handling rather than come as a key.
 void TerminalBeginInput() {
@@ -222,7 +260,8 @@ void TerminalBeginInput() {
   savedInputMode = mode;
   if (mode & ENABLE_PROCESSED_INPUT) return;
   InterlockedExchange(&inputModeChanged, 1);
-  if (!SetConsoleMode(input, mode | ENABLE_PROCESSED_INPUT)) InterlockedExchange(&inputModeChanged, 0);
+  if (!SetConsoleMode(input, mode | ENABLE_PROCESSED_INPUT))
+    InterlockedExchange(&inputModeChanged, 0);
 }
 
 void TerminalEndInput() {
@@ -241,7 +280,8 @@ Key TerminalReadKey() {
     if (count == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
-    repeatedKey = KeyOf(event.uChar.UnicodeChar);
+    repeatedKey = AltCombination(event.dwControlKeyState) ? Key{KeyKind::kIgnored, 0}
+                                                          : KeyOf(event.uChar.UnicodeChar);
     repeatsLeft = event.wRepeatCount > 1 ? static_cast<WORD>(event.wRepeatCount - 1) : 0;
     return repeatedKey;
   }
