@@ -204,9 +204,7 @@ void TerminalClose() {
   sentAttribute = -1;
 }
 
-unsigned char TerminalStartAttribute() {
-  return startAttribute;
-}
+unsigned char TerminalStartAttribute() { return startAttribute; }
 
 void TerminalPut(unsigned char attribute, unsigned char byte) {
   if (outputIsConsole) {
