@@ -85,7 +85,11 @@ TEST(Keys, OnlyTheKeysOfTheTableTypeOrEdit) {
   };
   const Case cases[] = {
       {"Ctrl-J is no Enter", {"ab\ncd"}, "abcd"},
-      {"Ctrl-S freezes nothing, Ctrl-Q is ignored", {"a\x11" "b\x13" "c"}, "abc"},
+      {"Ctrl-S freezes nothing, Ctrl-Q is ignored",
+       {"a\x11"
+        "b\x13"
+        "c"},
+       "abc"},
       {"Linux console F1-F5 and Shift-F1", {"a\x1b[[Ab\x1b[[Ec\x1bO2Pd"}, "abcd"},
       {"cursor keys with modifiers, and a mouse report", {"a\x1b[1;5Db\x1b[M #!c"}, "abc"},
       {"Alt+Enter neither clears nor ends the line", {"ab", "\x1b\r", "c"}, "abc"},
@@ -149,7 +153,8 @@ TEST(TypeAhead, KeysTypedDuringAPassAreTheNextAnswerEchoedOnce) {
   ASSERT_TRUE(WaitForAnswer(terminal, secondPrompt + 4)) << terminal.Screen();
   AnswerEmptyAndExpectExit(terminal);
   std::string expected = config.substr(std::string("EchoArea TAG tag\r\n").size());
-  expected.erase(expected.find("EchoArea KEEP7 keep\r\n"), std::string("EchoArea KEEP7 keep\r\n").size());
+  expected.erase(expected.find("EchoArea KEEP7 keep\r\n"),
+                 std::string("EchoArea KEEP7 keep\r\n").size());
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), expected);
 }
 

@@ -130,8 +130,7 @@ TEST(CodePage866, DrawsEveryByteAsItsOwnCharacter) {
     EXPECT_EQ(ByteOfTypedCharacter(GlyphOfByte(static_cast<unsigned char>(b))), b);
   for (int b = 0; b < 256; ++b)
     for (int other = b + 1; other < 256; ++other)
-      ASSERT_NE(GlyphOfByte(static_cast<unsigned char>(b)),
-                GlyphOfByte(static_cast<unsigned char>(other)));
+      ASSERT_NE(GlyphOfByte(static_cast<unsigned char>(b)), GlyphOfByte(static_cast<unsigned char>(other)));
 }
 
 TEST(CodePage866, EncodesUtf8) {
