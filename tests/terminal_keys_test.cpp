@@ -51,11 +51,13 @@ std::string Contents(const ScratchDirectory& dir, const std::string& name) {
   return bytes;
 }
 
-// The cursor stands after the prompt on an empty line.
+// The cursor stands after the prompt on an empty line, and the terminal is
+// out of its line mode (under wine, only from the first read on).
 bool WaitForAnswer(TerminalSession& terminal, int row = kPromptRow) {
   return terminal.WaitUntil([&] {
     VTermPos cursor = terminal.Cursor();
-    return cursor.row == row && cursor.col == kPromptWidth && terminal.Row(row) == PromptRow();
+    return cursor.row == row && cursor.col == kPromptWidth && terminal.Row(row) == PromptRow() &&
+           (terminal.Mode().c_lflag & ICANON) == 0;
   });
 }
 
@@ -82,7 +84,12 @@ TEST(Keys, OnlyTheKeysOfTheTableTypeOrEdit) {
     const char* name;
     std::vector<std::string> pieces;
     std::string answer;
+    const char* posixOnly = nullptr;  // why the case does not apply to Windows
   };
+  // Wine's console reads the terminal's bytes itself and hands the program
+  // key events: sequences it does not know come as characters, ESC ESC as
+  // Alt+Esc. A Windows console sends no such bytes.
+  const char* const wineDecodes = "wine's console turns these bytes into typed characters";
   const Case cases[] = {
       {"Ctrl-J is no Enter", {"ab\ncd"}, "abcd"},
       {"Ctrl-S freezes nothing, Ctrl-Q is ignored",
@@ -90,14 +97,25 @@ TEST(Keys, OnlyTheKeysOfTheTableTypeOrEdit) {
         "b\x13"
         "c"},
        "abc"},
-      {"Linux console F1-F5 and Shift-F1", {"a\x1b[[Ab\x1b[[Ec\x1bO2Pd"}, "abcd"},
-      {"cursor keys with modifiers, and a mouse report", {"a\x1b[1;5Db\x1b[M #!c"}, "abc"},
+      {"Linux console F1-F5 and Shift-F1", {"a\x1b[[Ab\x1b[[Ec\x1bO2Pd"}, "abcd", wineDecodes},
+      {"cursor keys with modifiers, and a mouse report",
+       {"a\x1b[1;5Db\x1b[M #!c"},
+       "abc",
+       wineDecodes},
       {"Alt+Enter neither clears nor ends the line", {"ab", "\x1b\r", "c"}, "abc"},
       {"Alt+letter types nothing", {"ab", "\x1bx", "c"}, "abc"},
-      {"Alt+cursor key", {"ab", "\x1b\x1b[A", "c"}, "abc"},
+      {"Alt+cursor key",
+       {"ab", "\x1b\x1b[A", "c"},
+       "abc",
+       "wine's console reads ESC ESC as Alt+Esc, which the Windows build takes as the Esc that "
+       "wine gives no other way, then types [A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
+      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
+      continue;
+    }
     ScratchDirectory dir;
     ASSERT_TRUE(
         dir.Write("SQUISH.CFG", "EchoArea " + c.answer + " base\r\nEchoArea KEEP keep\r\n"));
@@ -244,7 +262,10 @@ TEST(WrappedErase, BackspaceAndEscEraseAcrossRowEnds) {
     options.columns = c.columns;
     TerminalSession terminal(kBinary, dir.Path(), options);
     ASSERT_TRUE(terminal.Start());
-    ASSERT_TRUE(terminal.WaitForText("Enter area name")) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitUntil([&] {
+      return terminal.Screen().find("Enter area name") != std::string::npos &&
+             (terminal.Mode().c_lflag & ICANON) == 0;
+    })) << terminal.Screen();
     terminal.Settle(300);
     const int promptRow = terminal.Cursor().row - (kPromptWidth / c.columns);
     terminal.Send(typed);

@@ -150,10 +150,13 @@ void PutPlain(unsigned char byte) {
 }
 
 // Alt alone makes a combination; Alt with Ctrl is AltGr, which types.
-bool AltCombination(DWORD controlKeys) {
-  bool alt = controlKeys & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
-  bool ctrl = controlKeys & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
-  return alt && !ctrl;
+// Esc keeps its meaning: the system takes Alt+Esc before a console sees
+// it, and wine's console reports a lone Esc typed on a terminal as one.
+bool AltCombination(const KEY_EVENT_RECORD& event) {
+  DWORD keys = event.dwControlKeyState;
+  bool alt = keys & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
+  bool ctrl = keys & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
+  return alt && !ctrl && event.wVirtualKeyCode != VK_ESCAPE;
 }
 
 unsigned char AttributeUnderCursor() {
@@ -278,7 +281,7 @@ Key TerminalReadKey() {
     if (count == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
-    repeatedKey = AltCombination(event.dwControlKeyState) ? Key{KeyKind::kIgnored, 0}
+    repeatedKey = AltCombination(event) ? Key{KeyKind::kIgnored, 0}
                                                           : KeyOf(event.uChar.UnicodeChar);
     repeatsLeft = event.wRepeatCount > 1 ? static_cast<WORD>(event.wRepeatCount - 1) : 0;
     return repeatedKey;
