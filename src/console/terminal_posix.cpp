@@ -128,17 +128,14 @@ void QueueLineFeed() {
     return;
   }
   if (CursorHeld()) --lineCells;  // the cursor leaves the held column as it is
-  Queue(
-      "\x1b"
-      "D",
-      2);
+  Queue("\033D", 2);
 }
 
 // Held on the last column, the cursor steps to the column before it.
 void QueueBackspace() {
   int width = TerminalColumns();
   if (CursorHeld())
-    lineCells -= 2;
+    lineCells = lineCells > 1 ? lineCells - 2 : 0;
   else if (lineCells > 0 && (width == 0 || lineCells % width != 0))
     --lineCells;
   Queue("\b", 1);
@@ -326,7 +323,7 @@ int TerminalLineColumn() {
 void TerminalCursorToEndOfRowAbove() {
   if (!CursorHeld()) Queue("\x1b[A", 3);
   Queue("\r\x1b[999C", 7);
-  --lineCells;
+  if (lineCells > 0) --lineCells;
   lastWasGlyph = false;
   atFirstColumn = false;
 }
