@@ -310,4 +310,38 @@ TEST(WrappedErase, BackspaceAndEscEraseAcrossRowEnds) {
   }
 }
 
+// The width is read again when the screen changes size: the answer that
+// wraps at the new width is erased right.
+TEST(WrappedErase, FollowsTheWidthAfterTheScreenIsResized) {
+  if (RunsWindowsBuild())
+    GTEST_SKIP() << "POSIX only: wine's console keeps its buffer width when the terminal is "
+                    "resized, and the terminal wraps the buffer's longer rows itself";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea ABCD base\r\nEchoArea KEEP keep\r\n"));
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  terminal.Send("abx\x7f");  // an erase at the first width
+  ASSERT_TRUE(terminal.WaitForText(PromptRow("ab") + "\n")) << terminal.Screen();
+  terminal.Resize(25, 40);
+  terminal.Settle(300);
+  terminal.Send("cdefghijkl");  // g in the last column, h to l on the next row
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(kPromptRow + 1) == "hijkl"; }))
+      << terminal.Screen();
+  terminal.Send(std::string(8, '\x7f'));
+  EXPECT_TRUE(terminal.WaitUntil(
+      [&] {
+        return terminal.Row(kPromptRow) == kPrompt + "abcd" && terminal.Row(kPromptRow + 1).empty();
+      },
+      3000))
+      << terminal.Screen();
+  EXPECT_EQ(terminal.Cursor().row, kPromptRow);
+  EXPECT_EQ(terminal.Cursor().col, kPromptWidth + 4);
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForText("Delete area : ABCD [base]")) << terminal.Screen();
+  ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 4)) << terminal.Screen();
+  AnswerEmptyAndExpectExit(terminal);
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -270,6 +271,18 @@ void TerminalSession::CloseInput() {
 
 void TerminalSession::Signal(int signal) {
   if (program_ > 0 && !status_.ended) kill(program_, signal);
+}
+
+// The kernel tells the program with SIGWINCH; libvterm keeps the cells
+// that still fit and rewraps nothing.
+void TerminalSession::Resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  vterm_set_size(vterm_, rows, columns);
+  options_.rows = rows;
+  options_.columns = columns;
+  ioctl(master_, TIOCSWINSZ, &size);
 }
 
 bool TerminalSession::Stopped() const {

@@ -55,6 +55,7 @@ class TerminalSession {
   void CloseInput();                 // end of input on the pipe
   void Signal(int signal);           // to the program alone
   bool Stopped() const;              // the program is stopped by a signal
+  void Resize(int rows, int columns);  // the screen, as a window's new size
   // Each wait takes in the program's output until the condition holds, the
   // program has ended or the time is up; true when the condition holds.
   bool WaitUntil(const std::function<bool()>& condition, int milliseconds = kWaitMilliseconds);
