@@ -264,30 +264,6 @@ TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
   }
 }
 
-// Keys typed while a pass runs meet the terminal in its line mode, which
-// turns Enter into LF; that LF is an answer of its own, not the end of the
-// CR before it.
-TEST(LineEditing, EnterTypedAheadDuringALongPassIsTheNextAnswer) {
-  if (RunsWindowsBuild())
-    GTEST_SKIP() << "POSIX only: wine's console keeps the terminal out of its line mode for the "
-                    "whole run, so no key meets the line mode between answers";
-  ScratchDirectory dir;
-  std::string config = "EchoArea TAG tag\r\n";
-  for (int i = 0; i < 200000; ++i) config += "EchoArea KEEP" + std::to_string(i) + " keep\r\n";
-  ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
-  TerminalSession terminal(kBinary, dir.Path());
-  ASSERT_TRUE(terminal.Start());
-  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
-  terminal.Send("tag\r");
-  ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) != 0; }));
-  terminal.Send("\r");
-  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
-
-  ExpectExitCode(terminal, 0);
-  EXPECT_NE(terminal.Screen().find("Exit."), std::string::npos) << terminal.Screen();
-  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config.substr(std::string("EchoArea TAG tag\r\n").size()));
-}
-
 TEST(Removal, ReportsEachMatchingLineDeletesItsBaseAndRewritesTheConfiguration) {
   ScratchDirectory dir;
   const std::string config =

@@ -27,6 +27,10 @@ void TerminalFlush() {
   fake.queued.clear();
 }
 
+int TerminalColumns() { return fake.columns; }
+int TerminalLineColumn() { return fake.lineColumn; }
+void TerminalCursorToEndOfRowAbove() { fake.queued.push_back({0, kMoveToRowAbove}); }
+
 bool TerminalInputIsInteractive() { return fake.interactive; }
 void TerminalBeginInput() { fake.inputActive = true; }
 void TerminalEndInput() { fake.inputActive = false; }

@@ -8,6 +8,9 @@
 
 #include "console/terminal.h"
 
+// A move of the cursor to the end of the row above, as recorded in sent.
+constexpr unsigned char kMoveToRowAbove = 0x01;
+
 struct PutByte {
   unsigned char attribute;
   unsigned char byte;
@@ -21,6 +24,8 @@ struct FakeTerminal {
   bool interactive = true;
   bool inputActive = false;
   unsigned char startAttribute = 7;
+  int columns = 0;     // 0: the width is not known
+  int lineColumn = 0;  // where the answer begins
 };
 
 FakeTerminal& Fake();

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -173,6 +175,7 @@ TerminalSession::TerminalSession(std::string binary, std::string directory, Sess
 }
 
 TerminalSession::~TerminalSession() {
+  if (program_ > 0 && program_ != child_ && !status_.ended) kill(program_, SIGKILL);
   if (child_ > 0 && !status_.ended) {
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
@@ -193,13 +196,22 @@ bool TerminalSession::Start() {
   int slave = -1;
   int errorEnds[2] = {-1, -1};
   int inputEnds[2] = {-1, -1};
+  int jobEnds[2] = {-1, -1};
   if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return false;
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   tcgetattr(master_, &modeBefore_);
   if (pipe2(errorEnds, O_CLOEXEC) != 0) return false;
   if (options_.inputFromPipe && pipe2(inputEnds, O_CLOEXEC) != 0) return false;
+  if (options_.asJob && pipe2(jobEnds, O_CLOEXEC) != 0) return false;
   child_ = fork();
-  if (child_ == 0) RunChild(slave, errorEnds[1], inputEnds[0]);
+  if (child_ == 0) RunChild(slave, errorEnds[1], inputEnds[0], jobEnds[1]);
+  program_ = child_;
+  if (options_.asJob) {
+    close(jobEnds[1]);
+    pid_t job = -1;
+    if (read(jobEnds[0], &job, sizeof job) == static_cast<ssize_t>(sizeof job)) program_ = job;
+    close(jobEnds[0]);
+  }
   close(slave);
   close(errorEnds[1]);
   if (inputEnds[0] >= 0) close(inputEnds[0]);
@@ -210,13 +222,43 @@ bool TerminalSession::Start() {
   return child_ > 0;
 }
 
-void TerminalSession::RunChild(int slave, int errorWrite, int inputRead) {
+void TerminalSession::RunChild(int slave, int errorWrite, int inputRead, int jobWrite) {
   if (login_tty(slave) != 0) _exit(127);
   dup2(errorWrite, 2);
   if (inputRead >= 0) dup2(inputRead, 0);
   ResetSignalsForChild();
   LimitFileSize(options_.fileSizeLimit);
+  if (options_.asJob) RunAsJob(jobWrite);
   ExecProgram(binary_, directory_);
+}
+
+// The child plays the shell: it puts the job in front, waits for it to
+// end and ends the same way, so the session sees the job's status.
+void TerminalSession::RunAsJob(int jobWrite) {
+  int go[2];
+  if (pipe2(go, O_CLOEXEC) != 0) _exit(127);
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    char ready;
+    close(go[1]);
+    while (read(go[0], &ready, 1) < 0 && errno == EINTR) {
+    }
+    ExecProgram(binary_, directory_);
+  }
+  close(go[0]);
+  setpgid(job, job);
+  tcsetpgrp(0, job);
+  WriteAll(jobWrite, std::string_view(reinterpret_cast<const char*>(&job), sizeof job));
+  close(go[1]);  // the job may start
+  int waitStatus = 0;
+  while (waitpid(job, &waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(waitStatus)) {
+    signal(WTERMSIG(waitStatus), SIG_DFL);
+    raise(WTERMSIG(waitStatus));
+  }
+  _exit(WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 127);
 }
 
 void TerminalSession::Send(std::string_view keys) {
@@ -228,7 +270,26 @@ void TerminalSession::CloseInput() {
 }
 
 void TerminalSession::Signal(int signal) {
-  if (child_ > 0 && !status_.ended) kill(child_, signal);
+  if (program_ > 0 && !status_.ended) kill(program_, signal);
+}
+
+// The kernel tells the program with SIGWINCH; libvterm keeps the cells
+// that still fit and rewraps nothing.
+void TerminalSession::Resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  vterm_set_size(vterm_, rows, columns);
+  options_.rows = rows;
+  options_.columns = columns;
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+bool TerminalSession::Stopped() const {
+  std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t end = text.rfind(')');  // the state follows the name, which may hold anything
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
 }
 
 void TerminalSession::ReadInto(int& fd, bool toScreen) {

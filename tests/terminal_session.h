@@ -30,6 +30,10 @@ struct SessionOptions {
   int columns = 80;
   bool inputFromPipe = false;  // standard input a pipe instead of the terminal
   long fileSizeLimit = -1;     // RLIMIT_FSIZE of the program; -1 leaves it alone
+  // Started as a shell starts a job: in a process group of its own, in
+  // front on the terminal, under a parent that stays in the session (so a
+  // stop signal stops it, as it would not an orphaned process group).
+  bool asJob = false;
 };
 
 // How the process ended: by exit with a code, or by a signal.
@@ -50,6 +54,8 @@ class TerminalSession {
   void Send(std::string_view keys);  // to the terminal, or to the input pipe
   void CloseInput();                 // end of input on the pipe
   void Signal(int signal);           // to the program alone
+  bool Stopped() const;              // the program is stopped by a signal
+  void Resize(int rows, int columns);  // the screen, as a window's new size
   // Each wait takes in the program's output until the condition holds, the
   // program has ended or the time is up; true when the condition holds.
   bool WaitUntil(const std::function<bool()>& condition, int milliseconds = kWaitMilliseconds);
@@ -74,7 +80,8 @@ class TerminalSession {
   const termios& ModeAfterExit() const { return modeAfter_; }
 
  private:
-  [[noreturn]] void RunChild(int slave, int errorWrite, int inputRead);
+  [[noreturn]] void RunChild(int slave, int errorWrite, int inputRead, int jobWrite);
+  [[noreturn]] void RunAsJob(int jobWrite);
   void Pump(int milliseconds);
   void ReadInto(int& fd, bool toScreen);
   void ReapChild();
@@ -86,6 +93,7 @@ class TerminalSession {
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   pid_t child_ = -1;
+  pid_t program_ = -1;  // the child itself, or the job it started
   int master_ = -1;
   bool masterDrained_ = false;  // the program's side of the terminal is closed
   int errorPipe_ = -1;

@@ -11,6 +11,9 @@ constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kMaxAnswer = 126;
 
+// Where the answer's first character went, as TerminalLineColumn counts.
+int typingStart = 0;
+
 }  // namespace
 
 void OpenConsole() {
@@ -90,11 +93,26 @@ void NewLine() {
 
 namespace {
 
+// True when the held character at Index stands in the last column of its
+// row, so that the cursor after it is at the first column of the next.
+bool InLastColumn(int index) {
+  int columns = TerminalColumns();
+  return columns > 1 && (typingStart + index) % columns == columns - 1;
+}
+
+// A backspace does not wrap back from the first column on most terminals,
+// so a character in the last column is reached by moving the cursor.
 void EraseLastCharacter(ShortString& line) {
   --line.length;
-  TerminalPut(currentAttribute, kBackspace);
+  if (!InLastColumn(line.length)) {
+    TerminalPut(currentAttribute, kBackspace);
+    TerminalPut(currentAttribute, ' ');
+    TerminalPut(currentAttribute, kBackspace);
+    return;
+  }
+  TerminalCursorToEndOfRowAbove();
   TerminalPut(currentAttribute, ' ');
-  TerminalPut(currentAttribute, kBackspace);
+  TerminalCursorToEndOfRowAbove();
 }
 
 // Applies one key to the line being typed; true when the line is done.
@@ -127,6 +145,7 @@ bool ApplyKey(ShortString& line, const Key& key) {
 ShortString ReadTypedLine() {
   ShortString line;
   TerminalBeginInput();
+  typingStart = TerminalLineColumn();
   bool done = false;
   while (!done) {
     done = ApplyKey(line, TerminalReadKey());

@@ -132,6 +132,42 @@ TEST_F(ConsoleTest, ReadLineEditsAndEchoesInTheCurrentColour) {
   }
 }
 
+// '^' in an echo is a move to the end of the row above.
+std::string Echo(std::string text) {
+  for (char& c : text)
+    if (c == '^') c = static_cast<char>(kMoveToRowAbove);
+  return text;
+}
+
+TEST_F(ConsoleTest, EraseReachesACharacterInTheLastColumnWithoutABackspace) {
+  struct Case {
+    const char* name;
+    int columns, lineColumn;
+    std::string echo;  // of typing "abcd", then Esc
+  } cases[] = {
+      // a, b in columns 8 and 9 of a 10-column row; c, d on the next row.
+      {"wrapped once", 10, 8, "abcd\b \b\b \b^ ^\b \b"},
+      // The prompt has wrapped already: the answer starts at column 3.
+      {"counted past the width", 10, 23, "abcd\b \b\b \b\b \b\b \b"},
+      {"starting in a last column", 2, 1, "abcd\b \b^ ^\b \b^ ^"},
+      {"wrapped twice", 2, 0, "abcd^ ^\b \b^ ^\b \b"},
+      {"width not known", 0, 8, "abcd\b \b\b \b\b \b\b \b"},
+      {"one column: no row end to find", 1, 0, "abcd\b \b\b \b\b \b\b \b"},
+  };
+  for (const Case& c : cases) {
+    ResetFake();
+    OpenConsole();
+    Fake().columns = c.columns;
+    Fake().lineColumn = c.lineColumn;
+    for (char ch : std::string("abcd")) Fake().keys.push_back(Char(static_cast<unsigned char>(ch)));
+    Fake().keys.push_back(Press(KeyKind::kEscape));
+    Fake().keys.push_back(Press(KeyKind::kEnter));
+    ShortString answer = ReadLine();
+    EXPECT_EQ(answer.length, 0) << c.name;
+    EXPECT_EQ(SentText(), Echo(c.echo) + "\r\n") << c.name;
+  }
+}
+
 TEST_F(ConsoleTest, ReadLineHoldsAtMost126Characters) {
   for (int i = 0; i < 130; ++i) Fake().keys.push_back(Char(static_cast<unsigned char>('a' + i % 26)));
   Fake().keys.push_back(Press(KeyKind::kBackspace));

@@ -6,7 +6,23 @@ namespace {
 
 using State = KeyDecoder::State;
 
-void Emit(DecodedKeys& out, KeyKind kind, unsigned char character = 0) {
+constexpr unsigned char kEsc = 27;
+// A terminal sends a key's bytes in one write, so a short wait tells a
+// lone Esc from the start of a sequence; once a sequence has begun, the
+// rest is surely coming and may take longer.
+constexpr int kEscapeWaitMs = 50;
+constexpr int kSequenceWaitMs = 500;
+
+// Every key ends here; a key that came after ESC is an Alt combination,
+// which stands for no character.
+void Emit(KeyDecoder& d, DecodedKeys& out, KeyKind kind, unsigned char character = 0) {
+  if (d.alt) {
+    kind = KeyKind::kIgnored;
+    character = 0;
+  }
+  d.alt = false;
+  d.mayBeComplete = false;
+  d.state = State::kGround;
   out.keys[out.count].kind = kind;
   out.keys[out.count].character = character;
   ++out.count;
@@ -23,77 +39,102 @@ void StartUtf8(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
     d.codePoint = b & 0x07;
     d.continuationBytes = 3;
   } else {
-    Emit(out, KeyKind::kIgnored);
+    Emit(d, out, KeyKind::kIgnored);
     return;
   }
   d.state = State::kUtf8;
 }
 
 void FeedGround(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
-  bool afterCarriageReturn = d.lastWasCarriageReturn;
-  d.lastWasCarriageReturn = b == 13;
-  if (b == 10 && afterCarriageReturn) return;  // the LF of a CR LF
-  if (b == 13 || b == 10) {
-    Emit(out, KeyKind::kEnter);
+  if (b == 13) {
+    Emit(d, out, KeyKind::kEnter);
   } else if (b == 8 || b == 127) {
-    Emit(out, KeyKind::kBackspace);
-  } else if (b == 27) {
+    Emit(d, out, KeyKind::kBackspace);
+  } else if (b == kEsc) {
     d.state = State::kEscape;
   } else if (b < 32) {
-    Emit(out, KeyKind::kIgnored);
+    Emit(d, out, KeyKind::kIgnored);
   } else if (b < 128) {
-    Emit(out, KeyKind::kCharacter, b);
+    Emit(d, out, KeyKind::kCharacter, b);
   } else {
     StartUtf8(d, out, b);
   }
 }
 
-void FeedUtf8(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
-  if ((b & 0xC0) != 0x80) {  // a broken character: drop it, read the byte afresh
+// Drops what was read of a key and reads the byte as the start of the next.
+void BreakOff(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
+  Emit(d, out, KeyKind::kIgnored);
+  FeedGround(d, out, b);
+}
+
+void FeedEscape(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
+  d.alt = true;  // whatever follows within the wait is Alt and that key
+  if (b == '[' || b == 'O') {
+    d.state = State::kControlSequence;
+    d.sequenceBytes = b == '[' ? 0 : 1;  // only ESC [ has the special forms
+  } else if (b == kEsc) {
+    d.state = State::kEscape;  // Alt with a key that begins with ESC
+  } else {
     d.state = State::kGround;
     FeedGround(d, out, b);
+  }
+}
+
+void Swallow(KeyDecoder& d, int count) {
+  d.state = State::kSwallow;
+  d.bytesToSwallow = count;
+}
+
+// Parameter bytes 0x30-0x3F and intermediate bytes 0x20-0x2F go on; a
+// final byte 0x40-0x7E ends the sequence. After an intermediate the
+// sequence may already be whole (rxvt's shifted keys end in $), so only
+// the short wait is given to a final byte.
+void FeedControlSequence(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
+  bool first = d.sequenceBytes++ == 0;
+  d.mayBeComplete = b >= 0x20 && b <= 0x2F;
+  if (first && b == '[') {
+    Swallow(d, 1);  // the Linux console's ESC [ [ A-E
+  } else if (first && b == 'M') {
+    Swallow(d, 3);  // button, column and row of a mouse report
+  } else if (b >= 0x20 && b <= 0x3F) {
+    return;
+  } else if (b >= 0x40 && b <= 0x7E) {
+    Emit(d, out, KeyKind::kIgnored);
+  } else {
+    BreakOff(d, out, b);
+  }
+}
+
+void FeedUtf8(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
+  if ((b & 0xC0) != 0x80) {
+    BreakOff(d, out, b);  // a broken character
     return;
   }
   d.codePoint = (d.codePoint << 6) | (b & 0x3F);
   if (--d.continuationBytes > 0) return;
-  d.state = State::kGround;
   int typed = ByteOfTypedCharacter(d.codePoint);
   if (typed < 0)
-    Emit(out, KeyKind::kIgnored);
+    Emit(d, out, KeyKind::kIgnored);
   else
-    Emit(out, KeyKind::kCharacter, static_cast<unsigned char>(typed));
+    Emit(d, out, KeyKind::kCharacter, static_cast<unsigned char>(typed));
 }
 
 }  // namespace
 
 DecodedKeys FeedKeyByte(KeyDecoder& d, unsigned char b) {
   DecodedKeys out;
-  if (d.state != State::kGround) d.lastWasCarriageReturn = false;
   switch (d.state) {
     case State::kGround:
       FeedGround(d, out, b);
       break;
     case State::kEscape:
-      if (b == '[') {
-        d.state = State::kControlSequence;
-      } else if (b == 'O') {
-        d.state = State::kShiftThree;
-      } else {
-        Emit(out, KeyKind::kEscape);
-        d.state = State::kGround;
-        FeedGround(d, out, b);
-      }
+      FeedEscape(d, out, b);
       break;
     case State::kControlSequence:
-      // Parameter and intermediate bytes continue it; anything else ends it.
-      if (b < 0x20 || b > 0x3F) {
-        d.state = State::kGround;
-        Emit(out, KeyKind::kIgnored);
-      }
+      FeedControlSequence(d, out, b);
       break;
-    case State::kShiftThree:
-      d.state = State::kGround;
-      Emit(out, KeyKind::kIgnored);
+    case State::kSwallow:
+      if (--d.bytesToSwallow == 0) Emit(d, out, KeyKind::kIgnored);
       break;
     case State::kUtf8:
       FeedUtf8(d, out, b);
@@ -104,13 +145,22 @@ DecodedKeys FeedKeyByte(KeyDecoder& d, unsigned char b) {
 
 DecodedKeys ExpireKeyWait(KeyDecoder& d) {
   DecodedKeys out;
-  if (d.state == State::kEscape) Emit(out, KeyKind::kEscape);
-  else if (d.state != State::kGround) Emit(out, KeyKind::kIgnored);
-  d.state = State::kGround;
+  if (d.state == State::kEscape)
+    Emit(d, out, KeyKind::kEscape);  // ignored when it was ESC ESC: Alt+Esc
+  else if (KeyWaitMilliseconds(d) > 0)
+    Emit(d, out, KeyKind::kIgnored);
   return out;
 }
 
-bool KeyDecoderWaiting(const KeyDecoder& d) {
-  return d.state == State::kEscape || d.state == State::kControlSequence ||
-         d.state == State::kShiftThree;
+int KeyWaitMilliseconds(const KeyDecoder& d) {
+  switch (d.state) {
+    case State::kEscape:
+      return kEscapeWaitMs;
+    case State::kControlSequence:
+      return d.mayBeComplete ? kEscapeWaitMs : kSequenceWaitMs;
+    case State::kSwallow:
+      return kSequenceWaitMs;
+    default:
+      return 0;
+  }
 }

@@ -8,71 +8,112 @@
 
 namespace {
 
-// Feeds the bytes one at a time, as they may arrive; '~' in the script
-// stands for the short wait after ESC running out.
-std::string Decode(const std::string& script) {
+// Feeds the bytes one at a time, as they may arrive, and applies the keys
+// to a line as the line input does: a character is added, Backspace takes
+// the last one away, Esc clears the line, Enter is written as '\n'. In the
+// script '~' stands for the wait after ESC running out and '|' for the end
+// of one read and the start of the next, which changes nothing.
+std::string LineAfter(const std::string& script) {
   KeyDecoder decoder;
-  std::string keys;
-  auto describe = [&keys](const DecodedKeys& decoded) {
+  std::string line;
+  auto apply = [&line](const DecodedKeys& decoded) {
     for (int i = 0; i < decoded.count; ++i) {
       const Key& k = decoded.keys[i];
-      switch (k.kind) {
-        case KeyKind::kCharacter: keys += "[" + std::to_string(k.character) + "]"; break;
-        case KeyKind::kBackspace: keys += "<bs>"; break;
-        case KeyKind::kEscape: keys += "<esc>"; break;
-        case KeyKind::kEnter: keys += "<enter>"; break;
-        case KeyKind::kIgnored: keys += "<ign>"; break;
-        default: keys += "<?>"; break;
-      }
+      if (k.kind == KeyKind::kCharacter) line += static_cast<char>(k.character);
+      if (k.kind == KeyKind::kBackspace && !line.empty()) line.pop_back();
+      if (k.kind == KeyKind::kEscape) line.clear();
+      if (k.kind == KeyKind::kEnter) line += '\n';
     }
   };
   for (char c : script) {
     if (c == '~')
-      describe(ExpireKeyWait(decoder));
-    else
-      describe(FeedKeyByte(decoder, static_cast<unsigned char>(c)));
+      apply(ExpireKeyWait(decoder));
+    else if (c != '|')
+      apply(FeedKeyByte(decoder, static_cast<unsigned char>(c)));
   }
-  return keys;
+  return line;
 }
 
-TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
+TEST(KeyDecoder, LeavesOnlyTheCharactersTypedAndTheEditsMade) {
   struct Case {
-    std::string bytes, keys;
+    const char* name;
+    std::string bytes, line;
   } cases[] = {
-      {"aZ", "[97][90]"},
-      {"\r", "<enter>"},
-      {"\r\n", "<enter>"},  // CR LF from a terminal is one Enter
-      {"\n\n", "<enter><enter>"},
-      {"\x7f\b", "<bs><bs>"},
-      {"\x1b~", "<esc>"},
-      {"\x1b\x1b~", "<esc><esc>"},
-      {"\x1bx", "<esc>[120]"},
-      {"\x1b[A", "<ign>"},
-      {"\x1b[1;5C", "<ign>"},
-      {"\x1b[15~", "<ign>"},
-      {"\x1bOP", "<ign>"},
-      {"\x1b[1;5~", "<ign>"},  // a sequence cut short by the wait is dropped
-      {"\t\x1a\x01\x1f", "<ign><ign><ign><ign>"},
-      {"\xD0\xA2\xD0\x95", "[146][133]"},  // Cyrillic capitals Te, Ie
-      {"\xD1\x91\xE2\x96\xA0", "[241][254]"},  // small Yo, the filled square
-      {"\xE2\x82\xAC\xC3\xA9", "<ign><ign>"},  // euro sign, e acute: no byte for them
-      {"\xD0" "a", "[97]"},  // a broken character is dropped, the byte kept
-      {"\xFF\x80", "<ign><ign>"},
+      {"letters", "aZ", "aZ"},
+      {"Enter is CR", "ab\r", "ab\n"},
+      {"LF (Ctrl-J) is no Enter", "ab\ncd", "abcd"},
+      {"the LF of a CR LF is dropped", "a\r\n", "a\n"},
+      {"Backspace, 127 and 8", "abcd\x7f\b", "ab"},
+      {"Tab, Ctrl-Z and other control codes",
+       "a\t\x1a\x01\x1f\x13\x11"
+       "b",
+       "ab"},
+      {"a lone Esc clears", "ab\x1b~c", "c"},
+      {"Esc, then a key after the wait", "ab\x1b~\x1b~c", "c"},
+      {"cursor key", "a\x1b[Ab\x1bOBc", "abc"},
+      {"CSI with parameters", "a\x1b[1;5Cb\x1b[15;2~c", "abc"},
+      {"CSI with an intermediate", "a\x1b[2 qb", "ab"},
+      {"rxvt's shifted key ending in $", "a\x1b[23$~b", "ab"},
+      {"SS3 with parameters (Shift-F1)", "a\x1bO2Pb\x1bO1;5Sc", "abc"},
+      {"Linux console F1 and F5", "a\x1b[[Ab\x1b[[Ec", "abc"},
+      {"X10 mouse report",
+       "a\x1b[M !!b\x1b[M\x23\xff\x80"
+       "c",
+       "abc"},
+      {"SGR mouse report", "a\x1b[<0;12;5Mb", "ab"},
+      {"Alt+Enter", "ab\x1b\r", "ab"},
+      {"Alt+letter", "ab\x1bxc", "abc"},
+      {"Alt+Backspace, both codes", "ab\x1b\x7f\x1b\bc", "abc"},
+      {"Alt+Cyrillic letter",
+       "ab\x1b\xD0\x96"
+       "c",
+       "abc"},
+      {"Alt+Esc", "ab\x1b\x1b~c", "abc"},
+      {"Alt+cursor key", "ab\x1b\x1b[Ac", "abc"},
+      {"Alt+F1 of the Linux console", "ab\x1b\x1b[[Ac", "abc"},
+      {"a sequence cut short by the wait is dropped", "a\x1b[1;5~b", "ab"},
+      {"a control code breaks a sequence and is read afresh", "a\x1b[1\rb", "a\nb"},
+      {"split across reads", "a\x1b|[|1;|5C|b\x1b|[|[|A|c\x1b|O2|P|d", "abcd"},
+      {"Alt split across reads", "a\x1b|\r|b\x1b|\x1b|[A|c", "abc"},
+      {"mouse report split across reads", "a\x1b[M| |!|!b", "ab"},
+      {"UTF-8 split across reads", "\xD0|\xA2\xD0\x95", "\x92\x85"},
+      {"small Yo, the filled square", "\xD1\x91\xE2\x96\xA0", "\xF1\xFE"},
+      {"no code page 866 byte: euro sign, e acute",
+       "a\xE2\x82\xAC\xC3\xA9"
+       "b",
+       "ab"},
+      {"a broken character is dropped, the byte kept",
+       "\xD0"
+       "a",
+       "a"},
+      {"bytes that start no character",
+       "\xFF\x80"
+       "a",
+       "a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(LineAfter(c.bytes), c.line) << c.name;
 }
 
-TEST(KeyDecoder, WaitsOnlyWhileAKeySequenceIsOpen) {
-  KeyDecoder decoder;
-  EXPECT_FALSE(KeyDecoderWaiting(decoder));
-  FeedKeyByte(decoder, 0x1b);
-  EXPECT_TRUE(KeyDecoderWaiting(decoder));
-  FeedKeyByte(decoder, '[');
-  EXPECT_TRUE(KeyDecoderWaiting(decoder));
-  FeedKeyByte(decoder, 'B');
-  EXPECT_FALSE(KeyDecoderWaiting(decoder));
-  FeedKeyByte(decoder, 0xD0);  // half a character waits for the rest, however long
-  EXPECT_FALSE(KeyDecoderWaiting(decoder));
+TEST(KeyDecoder, WaitsShortAfterEscAndLongerInsideASequence) {
+  struct Case {
+    std::string bytes;
+    bool waits, longer;  // longer: than after a lone ESC
+  } cases[] = {
+      {"", false, false},        {"\x1b", true, false},       {"\x1b[", true, true},
+      {"\x1b[1;5", true, true},  {"\x1b[1;5C", false, false}, {"\x1bO", true, true},
+      {"\x1b[[", true, true},    {"\x1b[M!", true, true},     {"\x1b[23$", true, false},
+      {"\x1b\x1b", true, false}, {"\xD0", false, false},
+  };
+  KeyDecoder lone;
+  FeedKeyByte(lone, 0x1b);
+  const int escapeWait = KeyWaitMilliseconds(lone);
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    for (char b : c.bytes) FeedKeyByte(decoder, static_cast<unsigned char>(b));
+    int wait = KeyWaitMilliseconds(decoder);
+    EXPECT_EQ(wait > 0, c.waits) << c.bytes;
+    EXPECT_EQ(wait > escapeWait, c.longer) << c.bytes;
+  }
 }
 
 TEST(CodePage866, DrawsEveryByteAsItsOwnCharacter) {

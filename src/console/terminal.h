@@ -4,10 +4,13 @@
 
 #include <cstddef>
 
-// Detects the screen and keyboard and installs the interrupt handling.
+// Detects the screen and keyboard, installs the interrupt handling and
+// takes the keyboard for the whole run: keys typed at any time wait for
+// the next answer, unechoed.
 void TerminalOpen();
 
-// Resets the colours the program set, so what runs next looks as before.
+// Puts the keyboard back and resets the colours the program set, so what
+// runs next finds the terminal as before.
 void TerminalClose();
 
 // The attribute of the cell under the cursor at start-up.
@@ -20,6 +23,21 @@ void TerminalPut(unsigned char attribute, unsigned char byte);
 
 // Sends what was queued; every console operation ends with it.
 void TerminalFlush();
+
+// The width of the screen in columns, as it is now; 0 when not known.
+int TerminalColumns();
+
+// The column where the next character goes, counted from the first column
+// of the row where the current line began: past the width once the line
+// has wrapped, where the screen keeps count of that.
+int TerminalLineColumn();
+
+// Queues a move of the cursor onto the last column of the row above, for
+// a cursor at the first column of a wrapped row, without relying on the
+// terminal to wrap back. A terminal that holds the cursor on the last
+// column after a character written there counts as at the first column of
+// the next row.
+void TerminalCursorToEndOfRowAbove();
 
 enum class KeyKind { kNone, kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfInput };
 

@@ -3,18 +3,26 @@
 // Sequences sent, and only when standard output is a terminal:
 //   ESC [ {5;|25;} 30-37/90-97 m   foreground and blink of what follows;
 //                                  never a background
+//   ESC [ 0 ; {5;} 30-37/90-97 m   the same after a continue, from scratch
 //   ESC D                          a line feed that follows no CR (index),
 //                                  which keeps the column
-//   ESC [ 0 m                      on every end, interrupts included
+//   ESC [ A, CR, ESC [ 999 C       to the last column of the row above, or
+//                                  of this row when the cursor is held
+//                                  there; a backspace would not wrap back
+//   ESC [ 0 m                      on every end and stop, interrupts included
 // Every other byte is drawn as its code page 866 character in UTF-8, so no
 // byte from SQUISH.CFG or the keyboard acts as a control sequence.
 //
-// While an answer is typed the terminal is non-canonical without echo and
-// without a suspend character; the mode is put back before the answer
-// returns, and by the interrupt handlers before the process ends.
+// From start to end the keyboard is in the reading mode: non-canonical,
+// without echo, flow control or suspend character, CR and LF as typed;
+// Ctrl-C and Ctrl-\ still raise their signals. Keys typed during a pass
+// wait in the terminal for the next answer. The mode as it was is put back
+// at every end (by the interrupt handlers too) and for a stop; a continue
+// takes the terminal again and sends the colour of the moment again.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,7 +34,6 @@ namespace {
 
 constexpr int kInput = 0;
 constexpr int kOutput = 1;
-constexpr int kEscapeWaitMs = 50;
 constexpr int kTerminalDefault = -1;
 
 bool outputIsTerminal = false;
@@ -37,9 +44,21 @@ bool atFirstColumn = false;  // straight after a CR
 unsigned char output[4096];
 std::size_t outputLength = 0;
 
+// Shared with the signal handlers.
 termios savedMode;
-volatile sig_atomic_t modeChanged = 0;
+termios readingMode;
+volatile sig_atomic_t keyboardTaken = 0;  // from TerminalOpen to TerminalClose
 volatile sig_atomic_t colorsSent = 0;
+volatile sig_atomic_t shownAttribute = 7;  // the colour of what is written now
+volatile sig_atomic_t sizeChanged = 1;
+bool stopsHandled = false;
+
+// Where the next character goes, counted from the last CR; the cursor is
+// held on the last column when the latest byte was a glyph that filled
+// the row.
+int lineCells = 0;
+bool lastWasGlyph = false;
+int columns = 0;
 
 KeyDecoder decoder;
 DecodedKeys pendingKeys;
@@ -48,7 +67,7 @@ unsigned char input[64];
 ssize_t inputLength = 0;
 ssize_t inputIndex = 0;
 
-void WriteAll(const unsigned char* data, std::size_t length) {
+void WriteAll(const char* data, std::size_t length) {
   while (length > 0) {
     ssize_t done = write(kOutput, data, length);
     if (done < 0 && errno == EINTR) continue;
@@ -60,13 +79,21 @@ void WriteAll(const unsigned char* data, std::size_t length) {
 
 void Queue(const char* bytes, std::size_t length) {
   if (outputLength + length > sizeof output) TerminalFlush();
-  for (std::size_t i = 0; i < length; ++i) output[outputLength++] = static_cast<unsigned char>(bytes[i]);
+  for (std::size_t i = 0; i < length; ++i)
+    output[outputLength++] = static_cast<unsigned char>(bytes[i]);
 }
 
 // Palette bits are blue, green, red; ANSI numbers are red, green, blue.
-int AnsiForeground(unsigned char color) {
+int AnsiForeground(int color) {
   int ansi = ((color & 1) << 2) | (color & 2) | ((color & 4) >> 2);
   return ((color & 8) ? 90 : 30) + ansi;
+}
+
+void AppendForeground(char* sequence, std::size_t& n, int attribute) {
+  int foreground = AnsiForeground(attribute & 0x0F);
+  sequence[n++] = static_cast<char>('0' + foreground / 10);
+  sequence[n++] = static_cast<char>('0' + foreground % 10);
+  sequence[n++] = 'm';
 }
 
 void QueueAttribute(unsigned char attribute) {
@@ -81,59 +108,136 @@ void QueueAttribute(unsigned char attribute) {
     sequence[n++] = '5';
     sequence[n++] = ';';
   }
-  int foreground = AnsiForeground(attribute & 0x0F);
-  sequence[n++] = static_cast<char>('0' + foreground / 10);
-  sequence[n++] = static_cast<char>('0' + foreground % 10);
-  sequence[n++] = 'm';
+  AppendForeground(sequence, n, attribute);
   Queue(sequence, n);
   sentAttribute = attribute;
+  shownAttribute = attribute;
   colorsSent = 1;
+}
+
+bool CursorHeld() {
+  int width = TerminalColumns();
+  return lastWasGlyph && width > 0 && lineCells > 0 && lineCells % width == 0;
 }
 
 // A terminal's LF may also return the carriage (ONLCR); after a CR that
 // changes nothing, elsewhere the index sequence keeps the column.
 void QueueLineFeed() {
-  if (atFirstColumn || !outputIsTerminal)
+  if (atFirstColumn || !outputIsTerminal) {
     Queue("\n", 1);
-  else
-    Queue("\x1b" "D", 2);
+    return;
+  }
+  if (CursorHeld()) --lineCells;  // the cursor leaves the held column as it is
+  Queue("\033D", 2);
+}
+
+// Held on the last column, the cursor steps to the column before it.
+void QueueBackspace() {
+  int width = TerminalColumns();
+  if (CursorHeld())
+    lineCells = lineCells > 1 ? lineCells - 2 : 0;
+  else if (lineCells > 0 && (width == 0 || lineCells % width != 0))
+    --lineCells;
+  Queue("\b", 1);
 }
 
 void QueueGlyph(unsigned char byte) {
   unsigned char utf8[3];
   std::size_t n = EncodeUtf8(GlyphOfByte(byte), utf8);
   Queue(reinterpret_cast<const char*>(utf8), n);
+  ++lineCells;
 }
 
-void RestoreMode() {
-  if (modeChanged) tcsetattr(kInput, TCSANOW, &savedMode);
+// Only async-signal-safe calls from here to the end of the namespace.
+
+// A terminal that another job has in front is not ours to change.
+bool InFront(int fd) {
+  pid_t front = tcgetpgrp(fd);
+  return front < 0 || front == getpgrp();  // < 0: not our controlling terminal
 }
 
-// Only async-signal-safe calls: put the terminal back, then let the signal
-// end the process as it would have without us.
+void SetMode(const termios& mode, int when) {
+  while (tcsetattr(kInput, when, &mode) != 0 && errno == EINTR) {
+  }
+}
+
+void PutModeBack() {
+  if (keyboardTaken && InFront(kInput)) SetMode(savedMode, TCSANOW);
+}
+
+void ResetColors() {
+  if (colorsSent) WriteAll("\x1b[0m", 4);
+}
+
+void SendCurrentColor() {
+  if (!colorsSent) return;
+  char sequence[16] = {'\x1b', '[', '0', ';'};
+  std::size_t n = 4;
+  if (shownAttribute & 0x80) {
+    sequence[n++] = '5';
+    sequence[n++] = ';';
+  }
+  AppendForeground(sequence, n, shownAttribute);
+  WriteAll(sequence, n);
+}
+
+void SetHandler(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTTOU);  // putting the mode back never stops us
+  action.sa_flags = flags;
+  sigaction(signal, &action, nullptr);
+}
+
+// Put the terminal back, then let the signal end the process as it would
+// have without us.
 void RestoreAndRaise(int signal) {
   int savedErrno = errno;
-  RestoreMode();
-  if (colorsSent) {
-    ssize_t ignored = write(kOutput, "\x1b[0m", 4);
-    (void)ignored;
-  }
+  PutModeBack();
+  ResetColors();
   raise(signal);  // the handler was reset on entry; delivered on return
   errno = savedErrno;
 }
 
-void InstallInterruptHandling() {
-  struct sigaction action {};
-  action.sa_handler = RestoreAndRaise;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  const int interrupts[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-  for (int signal : interrupts) {
-    struct sigaction before {};
-    // A signal ignored when we started (nohup, a background job) stays ignored.
-    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
-  }
+// SIGTSTP: the shell gets its terminal back, then the stop as it would
+// have been; SIGCONT arms this again.
+void StopWithTerminalPutBack(int) {
+  int savedErrno = errno;
+  PutModeBack();
+  ResetColors();
+  SetHandler(SIGTSTP, SIG_DFL, 0);
+  raise(SIGTSTP);  // blocked while here; stops the process on return
+  errno = savedErrno;
+}
+
+void TakeTerminalAgain(int) {
+  int savedErrno = errno;
+  if (stopsHandled) SetHandler(SIGTSTP, StopWithTerminalPutBack, SA_RESTART);
+  if (keyboardTaken && InFront(kInput)) SetMode(readingMode, TCSANOW);
+  if (InFront(kOutput)) SendCurrentColor();
+  errno = savedErrno;
+}
+
+void NoteNewSize(int) {
+  sizeChanged = 1;
+}
+
+bool IgnoredAtStart(int signal) {
+  struct sigaction before {};
+  return sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+}
+
+// A signal ignored when we started (nohup, a background job) stays ignored.
+void InstallSignalHandling() {
+  const int interrupts[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+  for (int signal : interrupts)
+    if (!IgnoredAtStart(signal)) SetHandler(signal, RestoreAndRaise, SA_RESETHAND);
+  stopsHandled = !IgnoredAtStart(SIGTSTP);
+  if (stopsHandled) SetHandler(SIGTSTP, StopWithTerminalPutBack, SA_RESTART);
+  SetHandler(SIGCONT, TakeTerminalAgain, SA_RESTART);
+  SetHandler(SIGWINCH, NoteNewSize, SA_RESTART);
 }
 
 }  // namespace
@@ -141,60 +245,96 @@ void InstallInterruptHandling() {
 void TerminalOpen() {
   outputIsTerminal = isatty(kOutput);
   inputIsTerminal = isatty(kInput);
-  InstallInterruptHandling();
+  InstallSignalHandling();
+  if (!inputIsTerminal || tcgetattr(kInput, &savedMode) != 0) return;
+  readingMode = savedMode;
+  readingMode.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+  readingMode.c_lflag |= ISIG;
+  readingMode.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  readingMode.c_cc[VMIN] = 1;
+  readingMode.c_cc[VTIME] = 0;
+  readingMode.c_cc[VSUSP] = _POSIX_VDISABLE;  // Ctrl-Z is read as a byte
+  keyboardTaken = 1;
+  SetMode(readingMode, TCSADRAIN);  // TCSADRAIN: keys typed ahead of us are kept
 }
 
 void TerminalClose() {
   TerminalFlush();
-  RestoreMode();
-  modeChanged = 0;
-  if (colorsSent) WriteAll(reinterpret_cast<const unsigned char*>("\x1b[0m"), 4);
+  if (keyboardTaken) {
+    keyboardTaken = 0;
+    SetMode(savedMode, TCSADRAIN);
+  }
+  ResetColors();
   colorsSent = 0;
   sentAttribute = kTerminalDefault;
 }
 
-unsigned char TerminalStartAttribute() { return 7; }
+unsigned char TerminalStartAttribute() {
+  return 7;
+}
 
 void TerminalPut(unsigned char attribute, unsigned char byte) {
   switch (byte) {
-    case 7: Queue("\a", 1); return;
-    case 8: Queue("\b", 1); return;
-    case 10: QueueLineFeed(); return;
+    case 7:
+      Queue("\a", 1);
+      return;
+    case 8:
+      QueueBackspace();
+      lastWasGlyph = false;
+      return;
+    case 10:
+      QueueLineFeed();
+      lastWasGlyph = false;
+      return;
     case 13:
       Queue("\r", 1);
       atFirstColumn = true;
+      lineCells = 0;
+      lastWasGlyph = false;
       return;
-    default: break;
+    default:
+      break;
   }
   atFirstColumn = false;
   if (outputIsTerminal && attribute != sentAttribute) QueueAttribute(attribute);
   QueueGlyph(byte);
+  lastWasGlyph = true;
 }
 
 void TerminalFlush() {
-  WriteAll(output, outputLength);
+  WriteAll(reinterpret_cast<const char*>(output), outputLength);
   outputLength = 0;
 }
 
-bool TerminalInputIsInteractive() { return inputIsTerminal; }
-
-void TerminalBeginInput() {
-  if (tcgetattr(kInput, &savedMode) != 0) return;
-  termios typing = savedMode;
-  typing.c_lflag &= ~(ICANON | ECHO | IEXTEN);
-  typing.c_iflag &= ~(ICRNL | INLCR | IGNCR);
-  typing.c_cc[VMIN] = 1;
-  typing.c_cc[VTIME] = 0;
-  typing.c_cc[VSUSP] = _POSIX_VDISABLE;  // Ctrl-Z is read as a byte
-  modeChanged = 1;
-  // TCSADRAIN keeps keys typed ahead of the prompt.
-  if (tcsetattr(kInput, TCSADRAIN, &typing) != 0) modeChanged = 0;
+int TerminalColumns() {
+  if (!outputIsTerminal) return 0;
+  if (sizeChanged) {
+    sizeChanged = 0;
+    winsize size{};
+    columns = ioctl(kOutput, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  }
+  return columns;
 }
 
-void TerminalEndInput() {
-  if (modeChanged) tcsetattr(kInput, TCSADRAIN, &savedMode);
-  modeChanged = 0;
+int TerminalLineColumn() {
+  return lineCells;
 }
+
+void TerminalCursorToEndOfRowAbove() {
+  if (!CursorHeld()) Queue("\x1b[A", 3);
+  Queue("\r\x1b[999C", 7);
+  if (lineCells > 0) --lineCells;
+  lastWasGlyph = false;
+  atFirstColumn = false;
+}
+
+bool TerminalInputIsInteractive() {
+  return inputIsTerminal;
+}
+
+// The terminal is in the reading mode for the whole run.
+void TerminalBeginInput() {}
+void TerminalEndInput() {}
 
 namespace {
 
@@ -216,9 +356,6 @@ int NextInputByte() {
       inputLength = 0;
       return -1;
     }
-    // An LF after a CR of an earlier read is an Enter of its own: typed
-    // ahead while the terminal was in line mode, it arrives as LF alone.
-    decoder.lastWasCarriageReturn = false;
   }
   return input[inputIndex++];
 }
@@ -228,7 +365,8 @@ int NextInputByte() {
 Key TerminalReadKey() {
   while (pendingIndex == pendingKeys.count) {
     pendingIndex = 0;
-    if (KeyDecoderWaiting(decoder) && inputIndex == inputLength && !InputArrivesWithin(kEscapeWaitMs)) {
+    int wait = KeyWaitMilliseconds(decoder);
+    if (wait > 0 && inputIndex == inputLength && !InputArrivesWithin(wait)) {
       pendingKeys = ExpireKeyWait(decoder);
       continue;
     }

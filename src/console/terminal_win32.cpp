@@ -10,7 +10,9 @@
 // the writer apart, and once it has put the console back the console is
 // closed to the writer: no attribute, no text, no mode after it.
 // Keys come from ReadConsoleInputW as key-down events; a typed character
-// becomes its code page 866 byte.
+// becomes its code page 866 byte. A key pressed with Alt (AltGr, which
+// comes as Alt with Ctrl, excepted) stands for no character, and only CR
+// is Enter.
 //
 // When standard output is not a console, the characters go out as UTF-8
 // with no colour; when standard input is not a console, answers are read
@@ -165,6 +167,16 @@ void PutPlain(unsigned char byte) {
   QueuePlain(utf8, EncodeUtf8(GlyphOfByte(byte), utf8));
 }
 
+// Alt alone makes a combination; Alt with Ctrl is AltGr, which types.
+// Esc keeps its meaning: the system takes Alt+Esc before a console sees
+// it, and wine's console reports a lone Esc typed on a terminal as one.
+bool AltCombination(const KEY_EVENT_RECORD& event) {
+  DWORD keys = event.dwControlKeyState;
+  bool alt = keys & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
+  bool ctrl = keys & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
+  return alt && !ctrl && event.wVirtualKeyCode != VK_ESCAPE;
+}
+
 unsigned char AttributeUnderCursor() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(output, &info)) return 7;
@@ -236,7 +248,38 @@ void TerminalFlush() {
   }
 }
 
-bool TerminalInputIsInteractive() { return inputIsConsole; }
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!outputIsConsole || !GetConsoleScreenBufferInfo(output, &info)) return 0;
+  return info.dwSize.X;
+}
+
+int TerminalLineColumn() {
+  ConsoleGuard guard;
+  if (closed) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  WriteWide();
+  if (!outputIsConsole || !GetConsoleScreenBufferInfo(output, &info)) return 0;
+  return info.dwCursorPosition.X;
+}
+
+// The console moves the cursor to the next row as soon as the last column
+// is written; one that holds it there is on the row already.
+void TerminalCursorToEndOfRowAbove() {
+  ConsoleGuard guard;
+  if (closed) return;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  WriteWide();
+  if (!outputIsConsole || !GetConsoleScreenBufferInfo(output, &info)) return;
+  COORD position{static_cast<SHORT>(info.dwSize.X - 1), info.dwCursorPosition.Y};
+  if (info.dwCursorPosition.X == 0 && position.Y > 0) --position.Y;
+  SetConsoleCursorPosition(output, position);
+  atFirstColumn = false;
+}
+
+bool TerminalInputIsInteractive() {
+  return inputIsConsole;
+}
 
 // Ctrl-C must reach the interrupt handling rather than come as a key.
 void TerminalBeginInput() {
@@ -247,7 +290,8 @@ void TerminalBeginInput() {
   savedInputMode = mode;
   if (mode & ENABLE_PROCESSED_INPUT) return;
   InterlockedExchange(&inputModeChanged, 1);
-  if (!SetConsoleMode(input, mode | ENABLE_PROCESSED_INPUT)) InterlockedExchange(&inputModeChanged, 0);
+  if (!SetConsoleMode(input, mode | ENABLE_PROCESSED_INPUT))
+    InterlockedExchange(&inputModeChanged, 0);
 }
 
 void TerminalEndInput() {
@@ -267,7 +311,8 @@ Key TerminalReadKey() {
     if (count == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
-    repeatedKey = KeyOf(event.uChar.UnicodeChar);
+    repeatedKey = AltCombination(event) ? Key{KeyKind::kIgnored, 0}
+                                                          : KeyOf(event.uChar.UnicodeChar);
     repeatsLeft = event.wRepeatCount > 1 ? static_cast<WORD>(event.wRepeatCount - 1) : 0;
     return repeatedKey;
   }

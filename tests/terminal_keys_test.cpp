@@ -1,0 +1,347 @@
+// Keys as the terminals of real users send them, and the terminal as the
+// program holds it: typed during a pass, stopped and continued, and the
+// erase echo on a line that wraps. The screen is read through libvterm.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "terminal_session.h"
+
+namespace {
+
+const char* const kBinary = TAGDROP_BINARY;  // or the command in TAGDROP_RUN
+const std::string kPrompt = "Enter area name [enter - exit] : ";
+const int kPromptWidth = 33;
+const int kPromptRow = 6;
+const int kWhite = 15;
+
+std::string PromptRow(const std::string& answer = "") {
+  std::string row = kPrompt + answer;
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The mode the program reads keys in: each key as it comes, nothing echoed
+// or taken by the terminal but Ctrl-C and Ctrl-\.
+void ExpectReadingMode(const termios& mode) {
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(mode.c_lflag & ISIG, 0u);
+  EXPECT_EQ(mode.c_iflag & (ICRNL | INLCR | IGNCR | IXON), 0u);
+  EXPECT_EQ(mode.c_cc[VSUSP], _POSIX_VDISABLE);
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return text;
+}
+
+std::string Contents(const ScratchDirectory& dir, const std::string& name) {
+  std::string bytes;
+  EXPECT_TRUE(dir.Read(name, &bytes)) << name;
+  return bytes;
+}
+
+// The cursor stands after the prompt on an empty line, and the terminal is
+// out of its line mode (under wine, only from the first read on).
+bool WaitForAnswer(TerminalSession& terminal, int row = kPromptRow) {
+  return terminal.WaitUntil([&] {
+    VTermPos cursor = terminal.Cursor();
+    return cursor.row == row && cursor.col == kPromptWidth && terminal.Row(row) == PromptRow() &&
+           (terminal.Mode().c_lflag & ICANON) == 0;
+  });
+}
+
+void AnswerEmptyAndExpectExit(TerminalSession& terminal) {
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+  EXPECT_EQ(terminal.Status().signal, 0);
+  EXPECT_EQ(terminal.Status().code, 0);
+  EXPECT_TRUE(SameMode(terminal.ModeBeforeStart(), terminal.ModeAfterExit()));
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+// Each answer is typed in pieces with a pause between them, long enough
+// for a lone ESC to count as Esc; the answer must show, and only then
+// does Enter go.
+TEST(Keys, OnlyTheKeysOfTheTableTypeOrEdit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string answer;
+    const char* posixOnly = nullptr;  // why the case does not apply to Windows
+  };
+  // Wine's console reads the terminal's bytes itself and hands the program
+  // key events: sequences it does not know come as characters, ESC ESC as
+  // Alt+Esc. A Windows console sends no such bytes.
+  const char* const wineDecodes = "wine's console turns these bytes into typed characters";
+  const Case cases[] = {
+      {"Ctrl-J is no Enter", {"ab\ncd"}, "abcd"},
+      {"Ctrl-S freezes nothing, Ctrl-Q is ignored",
+       {"a\x11"
+        "b\x13"
+        "c"},
+       "abc"},
+      {"Linux console F1-F5 and Shift-F1", {"a\x1b[[Ab\x1b[[Ec\x1bO2Pd"}, "abcd", wineDecodes},
+      {"cursor keys with modifiers, and a mouse report",
+       {"a\x1b[1;5Db\x1b[M #!c"},
+       "abc",
+       wineDecodes},
+      {"Alt+Enter neither clears nor ends the line", {"ab", "\x1b\r", "c"}, "abc"},
+      {"Alt+letter types nothing", {"ab", "\x1bx", "c"}, "abc"},
+      {"Alt+cursor key",
+       {"ab", "\x1b\x1b[A", "c"},
+       "abc",
+       "wine's console reads ESC ESC as Alt+Esc, which the Windows build takes as the Esc that "
+       "wine gives no other way, then types [A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
+      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
+      continue;
+    }
+    ScratchDirectory dir;
+    ASSERT_TRUE(
+        dir.Write("SQUISH.CFG", "EchoArea " + c.answer + " base\r\nEchoArea KEEP keep\r\n"));
+    TerminalSession terminal(kBinary, dir.Path());
+    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+    for (const std::string& piece : c.pieces) {
+      terminal.Send(piece);
+      terminal.Settle(200);
+    }
+    if (!terminal.WaitUntil([&] { return terminal.Row(kPromptRow) == kPrompt + c.answer; })) {
+      ADD_FAILURE() << terminal.Screen();
+      continue;
+    }
+    terminal.Settle(200);
+    EXPECT_EQ(terminal.Screen().find("Delete area :"), std::string::npos) << terminal.Screen();
+    EXPECT_FALSE(terminal.Status().ended);
+    terminal.Send("\r");
+    EXPECT_TRUE(terminal.WaitForText("Delete area : " + Upper(c.answer) + " [base]"))
+        << terminal.Screen();
+    ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 4)) << terminal.Screen();
+    AnswerEmptyAndExpectExit(terminal);
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+  }
+}
+
+// Keys typed while a long pass runs are neither echoed by the terminal nor
+// lost: they are the next answer, echoed once, in white, after the prompt.
+TEST(TypeAhead, KeysTypedDuringAPassAreTheNextAnswerEchoedOnce) {
+  if (RunsWindowsBuild())
+    GTEST_SKIP() << "POSIX only: under wine the keys pass through wine's console, whose "
+                    "type-ahead is its own";
+  ScratchDirectory dir;
+  std::string config = "EchoArea TAG tag\r\n";
+  for (int i = 0; i < 600000; ++i) config += "EchoArea KEEP" + std::to_string(i) + " keep\r\n";
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  terminal.Send("tag\r");
+  ASSERT_TRUE(terminal.WaitForText("Delete area : TAG [tag]")) << terminal.Screen();
+  // Ctrl-S as well: with flow control on, it would hold the pass's output.
+  terminal.Send("keep7\x1b[A\x13\r");
+  ASSERT_TRUE(dir.Exists("SQUISH.TMP")) << "the pass ended before the keys were typed";
+  ASSERT_TRUE(terminal.WaitForText("Delete area : KEEP7 [keep]")) << terminal.Screen();
+
+  const int secondPrompt = kPromptRow + 4;
+  EXPECT_EQ(terminal.Row(secondPrompt), kPrompt + "keep7") << terminal.Screen();
+  for (int column = kPromptWidth; column < kPromptWidth + 5; ++column)
+    EXPECT_EQ(terminal.Foreground(secondPrompt, column), kWhite) << column;
+  EXPECT_EQ(Occurrences(terminal.Screen(), "keep7"), 1u) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("[A"), std::string::npos) << terminal.Screen();
+  ASSERT_TRUE(WaitForAnswer(terminal, secondPrompt + 4)) << terminal.Screen();
+  AnswerEmptyAndExpectExit(terminal);
+  std::string expected = config.substr(std::string("EchoArea TAG tag\r\n").size());
+  expected.erase(expected.find("EchoArea KEEP7 keep\r\n"),
+                 std::string("EchoArea KEEP7 keep\r\n").size());
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), expected);
+}
+
+// A stop gives the shell its terminal as it was; a continue takes it
+// again, and the typing goes on in white.
+TEST(StopAndContinue, PutsTheTerminalBackWhileStoppedAndTakesItAgainAfter) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: Windows has no stop signal";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea ABCD base\r\nEchoArea KEEP keep\r\n"));
+  SessionOptions job;
+  job.asJob = true;
+  TerminalSession terminal(kBinary, dir.Path(), job);
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  terminal.Send("ab");
+  ASSERT_TRUE(terminal.WaitForText(PromptRow("ab"))) << terminal.Screen();
+  ExpectReadingMode(terminal.Mode());
+
+  terminal.Signal(SIGTSTP);
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Stopped(); })) << "never stopped";
+  terminal.Settle(100);
+  EXPECT_TRUE(SameMode(terminal.Mode(), terminal.ModeBeforeStart()));
+  EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
+
+  terminal.Signal(SIGCONT);
+  ASSERT_TRUE(terminal.WaitUntil([&] { return !terminal.Stopped(); }));
+  ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) == 0; }));
+  ExpectReadingMode(terminal.Mode());
+  terminal.Send("c\x1b[Ad");
+  ASSERT_TRUE(terminal.WaitForText(PromptRow("abcd"))) << terminal.Screen();
+  terminal.Settle(100);
+  EXPECT_EQ(terminal.Row(kPromptRow), kPrompt + "abcd") << terminal.Screen();  // echoed once
+  for (int column = kPromptWidth; column < kPromptWidth + 4; ++column)
+    EXPECT_EQ(terminal.Foreground(kPromptRow, column), kWhite) << column;
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForText("Delete area : ABCD [base]")) << terminal.Screen();
+  ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 4)) << terminal.Screen();
+  AnswerEmptyAndExpectExit(terminal);
+  EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+}
+
+// The emulator the wrapped erase is tested in must not wrap a backspace
+// back from the first column, as xterm, VTE and the Linux console do not;
+// one that did would hide the fault.
+TEST(WrappedErase, TheEmulatorDoesNotWrapBack) {
+  VTerm* vterm = vterm_new(2, 10);
+  vterm_set_utf8(vterm, 1);
+  vterm_screen_reset(vterm_obtain_screen(vterm), 1);
+  const char bytes[] = "abcdefghijk\b\b";
+  vterm_input_write(vterm, bytes, sizeof bytes - 1);
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm), &cursor);
+  EXPECT_EQ(cursor.row, 1);
+  EXPECT_EQ(cursor.col, 0);
+  vterm_free(vterm);
+}
+
+// Types, erases with Backspace (or Esc) and types again on a line that
+// wraps; the screen must show exactly the prompt and the answer, every
+// erased cell blank, the cursor after the answer.
+TEST(WrappedErase, BackspaceAndEscEraseAcrossRowEnds) {
+  struct Case {
+    const char* name;
+    int columns;
+    int typed;
+    int backspaces;  // -1: Esc
+    std::string thenTyped;
+  };
+  const Case cases[] = {
+      {"wraps once, erased back across the row end", 40, 10, 4, "XYZ"},
+      {"wraps twice, erased back across both", 40, 50, 44, ""},
+      {"wraps twice, cleared with Esc", 40, 50, -1, "XY"},
+      {"the last column erased straight after it was typed", 40, 7, 1, "g"},
+      {"erased from the next row into the last column", 40, 8, 2, ""},
+      {"the prompt itself wraps, then the answer twice", 20, 30, 30, "Q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string typed;
+    for (int i = 0; i < c.typed; ++i) typed += static_cast<char>('a' + i % 26);
+    std::string answer =
+        (c.backspaces < 0 ? "" : typed.substr(0, typed.size() - c.backspaces)) + c.thenTyped;
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea " + answer + " base\r\nEchoArea KEEP keep\r\n"));
+    SessionOptions options;
+    options.columns = c.columns;
+    TerminalSession terminal(kBinary, dir.Path(), options);
+    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(terminal.WaitUntil([&] {
+      return terminal.Screen().find("Enter area name") != std::string::npos &&
+             (terminal.Mode().c_lflag & ICANON) == 0;
+    })) << terminal.Screen();
+    terminal.Settle(300);
+    const int promptRow = terminal.Cursor().row - (kPromptWidth / c.columns);
+    terminal.Send(typed);
+    terminal.Settle(300);
+    terminal.Send(c.backspaces < 0 ? std::string(RunsWindowsBuild() ? "\x1b\x1b" : "\x1b")
+                                   : std::string(c.backspaces, '\x7f'));
+    terminal.Settle(300);
+    terminal.Send(c.thenTyped);
+    const std::string shown = kPrompt + answer;
+    const int rowsTouched = (kPromptWidth + c.typed) / c.columns + 1;
+    auto screenShowsAnswer = [&] {
+      for (int row = 0; row < rowsTouched; ++row) {
+        std::string part = shown.size() > static_cast<std::size_t>(row * c.columns)
+                               ? shown.substr(row * c.columns, c.columns)
+                               : "";
+        part.erase(part.find_last_not_of(' ') + 1);
+        if (terminal.Row(promptRow + row) != part) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(terminal.WaitUntil(screenShowsAnswer, 3000)) << terminal.Screen();
+    int end = static_cast<int>(shown.size());
+    bool held = c.thenTyped.empty() ? c.backspaces == 0 : true;  // typing was the last key
+    VTermPos cursor = terminal.Cursor();
+    if (held && end % c.columns == 0) {
+      EXPECT_TRUE((cursor.row == promptRow + end / c.columns - 1 && cursor.col == c.columns - 1) ||
+                  (cursor.row == promptRow + end / c.columns && cursor.col == 0))
+          << cursor.row << "," << cursor.col;
+    } else {
+      EXPECT_EQ(cursor.row, promptRow + end / c.columns) << terminal.Screen();
+      EXPECT_EQ(cursor.col, end % c.columns);
+    }
+    for (int i = kPromptWidth; i < end; ++i)
+      EXPECT_EQ(terminal.Foreground(promptRow + i / c.columns, i % c.columns), kWhite) << i;
+    terminal.Send("\r");  // the report may wrap: the file tells what was removed
+    ASSERT_TRUE(terminal.WaitUntil([&] {
+      return Occurrences(terminal.Screen(), "Enter area name") == 2 &&
+             terminal.Cursor().col == kPromptWidth % c.columns;
+    })) << terminal.Screen();
+    AnswerEmptyAndExpectExit(terminal);
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+  }
+}
+
+// The width is read again when the screen changes size: the answer that
+// wraps at the new width is erased right.
+TEST(WrappedErase, FollowsTheWidthAfterTheScreenIsResized) {
+  if (RunsWindowsBuild())
+    GTEST_SKIP() << "POSIX only: wine's console keeps its buffer width when the terminal is "
+                    "resized, and the terminal wraps the buffer's longer rows itself";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea ABCD base\r\nEchoArea KEEP keep\r\n"));
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  terminal.Send("abx\x7f");  // an erase at the first width
+  ASSERT_TRUE(terminal.WaitForText(PromptRow("ab") + "\n")) << terminal.Screen();
+  terminal.Resize(25, 40);
+  terminal.Settle(300);
+  terminal.Send("cdefghijkl");  // g in the last column, h to l on the next row
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(kPromptRow + 1) == "hijkl"; }))
+      << terminal.Screen();
+  terminal.Send(std::string(8, '\x7f'));
+  EXPECT_TRUE(terminal.WaitUntil(
+      [&] {
+        return terminal.Row(kPromptRow) == kPrompt + "abcd" && terminal.Row(kPromptRow + 1).empty();
+      },
+      3000))
+      << terminal.Screen();
+  EXPECT_EQ(terminal.Cursor().row, kPromptRow);
+  EXPECT_EQ(terminal.Cursor().col, kPromptWidth + 4);
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForText("Delete area : ABCD [base]")) << terminal.Screen();
+  ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 4)) << terminal.Screen();
+  AnswerEmptyAndExpectExit(terminal);
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+}
+
+}  // namespace
