@@ -111,7 +111,8 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
   const std::string largeNew = longLine + kKeep;
 
   const Case cases[] = {
-      {"creating SQUISH.TMP meets a full disk", small, "open:2:28", false, "gone\n\n",
+      // The opens: SQUISH.CFG, its directory for the lock, SQUISH.TMP.
+      {"creating SQUISH.TMP meets a full disk", small, "open:3:28", false, "gone\n\n",
        "Runtime error 28 at 00000101 TID=1.\r\n", 28, false, {small, true, "", false}},
       {"the directory is not writable", small, "", true, "gone\n\n",
        "Runtime error 13 at 00000101 TID=1.\r\n", 13, false, {small, true, "", false}},
@@ -137,7 +138,7 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
       {"the rename fails once SQUISH.CFG is deleted", large, "renameat2:1:5", false, "gone\n\n",
        "Runtime error 5 at 00000701 TID=1.\r\n", 5, true, {"", false, largeNew, true}, true},
       {"syncing the directory after the rename fails", small, "fsync:2:5", false, "gone\n\n",
-       "Runtime error 5 at 00000701 TID=1.\r\n", 5, true, {smallNew, true, "", false}},
+       "Runtime error 5 at 00000702 TID=1.\r\n", 5, true, {smallNew, true, "", false}},
       {"closing SQUISH.TMP after the empty answer fails", small, "close:1:5", false, "\n",
        "Runtime error 5 at 00000602 TID=1.\r\n", 5, false, {small, true, "", true}},
   };

@@ -128,7 +128,6 @@ void LimitFileSize(long bytes) {
   if (bytes < 0) return;
   rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
   setrlimit(RLIMIT_FSIZE, &limit);
-  signal(SIGXFSZ, SIG_IGN);  // so a write past the limit fails with EFBIG
 }
 
 [[noreturn]] void ExecProgram(const std::string& binary, const std::string& directory,
