@@ -480,7 +480,8 @@ TEST(Surroundings, TheNewConfigurationHasTheOldOnesAclAndAttributes) {
 // the directory is free again.
 TEST(Surroundings, ASecondRunInTheSameDirectoryStopsBeforeItsPrompt) {
   ScratchDirectory dir;
-  ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig, 0640));
+  // The mode a Windows build gives its new file: this case runs there too.
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig, 0644));
   WriteBase(dir, "bases/gone");
   WriteBase(dir, "bases/keep");
   SessionOptions piped;

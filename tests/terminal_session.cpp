@@ -400,14 +400,19 @@ PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
   close(in[1]);
   int fds[2] = {out[0], err[0]};
   for (int fd : fds)
-    if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);  // a program that hangs cannot hold the test
+    if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);  // a program that hangs silently is killed
   std::string* sinks[2] = {&run.output, &run.error};
   auto deadline = DeadlineAfter(kWaitMilliseconds);
   while ((fds[0] >= 0 || fds[1] >= 0) && MillisecondsLeft(deadline) > 0) {
     pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
     if (poll(polled, 2, MillisecondsLeft(deadline)) <= 0) continue;
-    for (int i = 0; i < 2; ++i)
-      if (polled[i].revents != 0 && !ReadAvailable(fds[i], *sinks[i])) CloseFd(fds[i]);
+    for (int i = 0; i < 2; ++i) {
+      if (polled[i].revents == 0) continue;
+      std::size_t before = sinks[i]->size();
+      if (!ReadAvailable(fds[i], *sinks[i])) CloseFd(fds[i]);
+      // Only silence counts: a long run that keeps writing is not a hang.
+      if (sinks[i]->size() != before) deadline = DeadlineAfter(kWaitMilliseconds);
+    }
   }
   CloseFd(fds[0]);
   CloseFd(fds[1]);
