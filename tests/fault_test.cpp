@@ -196,4 +196,27 @@ TEST(Faults, AFullFileSystemStopsTheWriteAndLeavesTheConfiguration) {
   EXPECT_FALSE(BaseExists(result, "bases/gone"));
 }
 
+// A real read error: SQUISH.CFG is the program's own memory, bound over the
+// name where only this run sees it, and address 0 reads as EIO.
+TEST(Faults, AFileThatFailsToReadStopsAtTheReadAndLeavesTheFiles) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the failing file is Linux's /proc/PID/mem";
+  if (geteuid() != 0) GTEST_SKIP() << "binding a file over a name needs root";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  // exec keeps the shell's process, so /proc/$$ is the program's own.
+  std::string script = "mount --bind /proc/$$/mem \"$1/SQUISH.CFG\" || exit 125\n"
+                       "cd \"$1\" && exec \"$2\"\n";
+  PipedOptions options;
+  options.arguments = {"-m", "sh", "-c", script, "sh", dir.Path(), kBinary};
+  PipedRun run = RunWithPipes("/usr/bin/unshare", "/", "gone\n\n", options);
+  if (run.status.code == 125) GTEST_SKIP() << "no private mount namespace here: " << run.error;
+
+  EXPECT_EQ(run.status.code, 5) << run.output;
+  EXPECT_EQ(run.error, "Runtime error 5 at 00000201 TID=1.\r\n");
+  EXPECT_EQ(Read(dir, "SQUISH.CFG"), kGone + kKeep);
+  EXPECT_EQ(Read(dir, "SQUISH.TMP"), "");
+  EXPECT_TRUE(BaseExists(dir, "bases/gone"));
+}
+
 }  // namespace
