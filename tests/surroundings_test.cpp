@@ -229,6 +229,7 @@ const std::string kCannotOpen = "Error Program can't open SQUISH.CFG";
 
 struct Case {
   const char* name;
+  const char* posixOnly;  // why the case does not apply to the Windows build, or nullptr
   std::function<void(const ScratchDirectory&)> prepare;
   PipedOptions options;
   std::string answers;
@@ -240,21 +241,30 @@ struct Case {
 
 void NoChange(Tree&) {}
 
+const char* const kWineDescriptors =
+    "descriptors 0-2 are those of wine, a POSIX process, not the exe's standard handles";
+const char* const kWindowsHardLinks =
+    "the Windows build's create of SQUISH.TMP opens a file found under that name, so a hard "
+    "link there is written through";
+const char* const kSpecialFiles = "symbolic links, FIFOs, devices and sockets are POSIX files";
+const char* const kFileSizeLimit = "a file-size limit is a POSIX resource limit";
+const char* const kInjected = "the faults are injected by a library preloaded into the program";
+
 TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
-  if (RunsWindowsBuild())
-    GTEST_SKIP() << "POSIX only: closed descriptors, links, FIFOs, sockets, signals, file-size "
-                    "limits, ACLs and a preloaded fault library are a POSIX system's";
   const Case cases[] = {
       // Descriptors 0-2: a closed one reads as the end of input or takes
       // what is written; SQUISH.CFG and SQUISH.TMP never get its number.
-      {"standard input closed", nullptr, Closing({0}), "", 0, "", NoChange, "Exit."},
-      {"standard input and output closed", nullptr, Closing({0, 1}), "", 0, "", NoChange, ""},
-      {"all three standard descriptors closed", nullptr, Closing({0, 1, 2}), "", 0, "", NoChange,
-       ""},
-      {"standard output closed", nullptr, Closing({1}), "gone\n\n", 0, "", Removed, ""},
+      {"standard input closed", kWineDescriptors, nullptr, Closing({0}), "", 0, "", NoChange,
+       "Exit."},
+      {"standard input and output closed", kWineDescriptors, nullptr, Closing({0, 1}), "", 0, "",
+       NoChange, ""},
+      {"all three standard descriptors closed", kWineDescriptors, nullptr, Closing({0, 1, 2}), "",
+       0, "", NoChange, ""},
+      {"standard output closed", nullptr, nullptr, Closing({1}), "gone\n\n", 0, "", Removed, ""},
       // SQUISH.TMP is made afresh: what held the name keeps its bytes,
       // mode and owner, and only the name goes.
       {"SQUISH.TMP a hard link to another file",
+       kWindowsHardLinks,
        [](const ScratchDirectory& dir) {
          ASSERT_TRUE(dir.Write("other", "another file\r\n", 0600));
          GiveAway(dir, "other", 4321, 8765);
@@ -270,6 +280,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        },
        "Delete area : GONE [bases/gone]"},
       {"SQUISH.TMP a hard link to SQUISH.CFG, the empty answer",
+       kWindowsHardLinks,
        [](const ScratchDirectory& dir) {
          std::filesystem::create_hard_link(dir.PathOf("SQUISH.CFG"), dir.PathOf("SQUISH.TMP"));
        },
@@ -280,6 +291,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        [](Tree& t) { t.erase("SQUISH.TMP"); },
        "Exit."},
       {"SQUISH.TMP a hard link to SQUISH.CFG, an area removed",
+       kWindowsHardLinks,
        [](const ScratchDirectory& dir) {
          std::filesystem::create_hard_link(dir.PathOf("SQUISH.CFG"), dir.PathOf("SQUISH.TMP"));
        },
@@ -293,6 +305,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        },
        "Exit."},
       {"SQUISH.TMP a symbolic link to another file",
+       kSpecialFiles,
        [](const ScratchDirectory& dir) {
          ASSERT_TRUE(dir.Write("elsewhere", "not to be emptied", 0600));
          GiveAway(dir, "elsewhere", 4321, 8765);
@@ -308,6 +321,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        },
        "Exit."},
       {"SQUISH.TMP a symbolic link to a missing file",
+       kSpecialFiles,
        [](const ScratchDirectory& dir) {
          std::filesystem::create_symlink("missing", dir.PathOf("SQUISH.TMP"));
        },
@@ -321,8 +335,9 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        },
        "Exit."},
       // Failed writes are errors, not signals that end the process.
-      {"the reader of standard output gone", nullptr, ReaderGone(), "gone\n\n", 0, "", Removed, ""},
-      {"a file-size limit", nullptr, SizeLimit(0), "gone\n\n", 27,
+      {"the reader of standard output gone", nullptr, nullptr, ReaderGone(), "gone\n\n", 0, "",
+       Removed, ""},
+      {"a file-size limit", kFileSizeLimit, nullptr, SizeLimit(0), "gone\n\n", 27,
        "Runtime error 27 at 00000601 TID=1.\r\n",
        [](Tree& t) {
          RemoveBase(t, "bases/gone");
@@ -331,6 +346,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        "Delete area : GONE [bases/gone]"},
       // A link stays a link; the file it names is replaced where it lives.
       {"SQUISH.CFG a symbolic link",
+       kSpecialFiles,
        [](const ScratchDirectory& dir) { LinkConfiguration(dir, "real/main.cfg", 0640); },
        {},
        "gone\n\n",
@@ -342,6 +358,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        },
        "Delete area : GONE [bases/gone]"},
       {"SQUISH.CFG a symbolic link to a read-only file",
+       kSpecialFiles,
        [](const ScratchDirectory& dir) { LinkConfiguration(dir, "real/main.cfg", 0444); },
        {},
        "gone\n",
@@ -353,6 +370,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        },
        "Delete area : GONE [bases/gone]"},
       {"SQUISH.CFG a symbolic link to a file named SQUISH.TMP",
+       kSpecialFiles,
        [](const ScratchDirectory& dir) { LinkConfiguration(dir, "real/squish.tmp", 0640); },
        {},
        "gone\n\n",
@@ -361,6 +379,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        NoChange,
        kCannotOpen},
       {"SQUISH.CFG a dangling symbolic link",
+       kSpecialFiles,
        [](const ScratchDirectory& dir) {
          std::filesystem::remove(dir.PathOf("SQUISH.CFG"));
          std::filesystem::create_symlink("real/none.cfg", dir.PathOf("SQUISH.CFG"));
@@ -373,6 +392,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        kCannotOpen},
       // Only a regular file is read, and nothing waits in the open.
       {"SQUISH.CFG a FIFO",
+       kSpecialFiles,
        [](const ScratchDirectory& dir) {
          ReplaceConfiguration(dir, [](const char* path) { return mkfifo(path, 0644); });
        },
@@ -383,6 +403,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        NoChange,
        kCannotOpen},
       {"SQUISH.CFG a symbolic link to /dev/zero",
+       kSpecialFiles,
        [](const ScratchDirectory& dir) {
          ReplaceConfiguration(dir, [](const char* path) { return symlink("/dev/zero", path); });
        },
@@ -393,6 +414,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        NoChange,
        kCannotOpen},
       {"SQUISH.CFG a socket",
+       kSpecialFiles,
        [](const ScratchDirectory& dir) { ReplaceConfiguration(dir, BindSocket); },
        {},
        "gone\n\n",
@@ -401,18 +423,23 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        NoChange,
        kCannotOpen},
       // A file system that cannot lock: the run goes on without the lock.
-      {"no locks on the file system (ENOLCK)", nullptr, WithFault("flock:1:37"), "gone\n\n", 0, "",
-       Removed, "Exit."},
-      {"no locks on the file system (EOPNOTSUPP)", nullptr, WithFault("flock:1:95"), "gone\n\n", 0,
-       "", Removed, "Exit."},
-      {"any other failure of the lock", nullptr, WithFault("flock:1:5"), "gone\n\n", 5,
+      {"no locks on the file system (ENOLCK)", kInjected, nullptr, WithFault("flock:1:37"),
+       "gone\n\n", 0, "", Removed, "Exit."},
+      {"no locks on the file system (EOPNOTSUPP)", kInjected, nullptr, WithFault("flock:1:95"),
+       "gone\n\n", 0, "", Removed, "Exit."},
+      {"any other failure of the lock", kInjected, nullptr, WithFault("flock:1:5"), "gone\n\n", 5,
        "Runtime error 5 at 00000101 TID=1.\r\n", NoChange, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
+      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
+      continue;
+    }
     ScratchDirectory dir;
-    ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig, 0640));
-    GiveAway(dir, "SQUISH.CFG", kOwner, kGroup);
+    // A Windows build gives the new file ordinary attributes and its own owner.
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig, RunsWindowsBuild() ? 0644 : 0640));
+    if (!RunsWindowsBuild()) GiveAway(dir, "SQUISH.CFG", kOwner, kGroup);
     WriteBase(dir, "bases/gone");
     WriteBase(dir, "bases/keep");
     if (c.prepare) c.prepare(dir);
