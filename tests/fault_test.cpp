@@ -219,4 +219,25 @@ TEST(Faults, AFileThatFailsToReadStopsAtTheReadAndLeavesTheFiles) {
   EXPECT_TRUE(BaseExists(dir, "bases/gone"));
 }
 
+// With no null device to stand in for a closed standard input the program
+// opens nothing else: SQUISH.CFG must never take descriptor 0.
+TEST(Faults, ClosedStandardInputAndNoNullDeviceStopBeforeAnyFile) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: descriptors and /dev/null";
+  if (geteuid() != 0) GTEST_SKIP() << "hiding /dev/null in a mount namespace needs root";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  std::string script = "mount -t tmpfs none /dev || exit 125\n"
+                       "cd \"$1\" && exec \"$2\" <&-\n";
+  PipedOptions options;
+  options.arguments = {"-m", "sh", "-c", script, "sh", dir.Path(), kBinary};
+  PipedRun run = RunWithPipes("/usr/bin/unshare", "/", "gone\n\n", options);
+  if (run.status.code == 125) GTEST_SKIP() << "no private mount namespace here: " << run.error;
+
+  EXPECT_EQ(run.status.code, ENOENT) << run.output;
+  EXPECT_EQ(run.error, "Runtime error 2 at 00000001 TID=1.\r\n");
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(Read(dir, "SQUISH.CFG"), kGone + kKeep);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+}
+
 }  // namespace
