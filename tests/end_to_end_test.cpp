@@ -410,18 +410,14 @@ TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
       {"SQUISH.TMP is read-only",
        [](const ScratchDirectory& dir) { dir.Write("SQUISH.TMP", "read-only\r\n", 0444); }, -1,
        nullptr, "00000101", {EACCES, 5}, nullptr},  // ERROR_ACCESS_DENIED
-      {"SQUISH.TMP is a symbolic link",
-       [](const ScratchDirectory& dir) {
-         std::filesystem::create_symlink("elsewhere", dir.PathOf("SQUISH.TMP"));
-         dir.Write("elsewhere", "not to be emptied");
-       },
-       -1, nullptr, "00000101", {ELOOP, 0}, "a symbolic link is a POSIX file system's; the Windows layer makes no check for one"},
-      {"reading SQUISH.CFG fails",  // the program's own memory at address 0 reads as EIO
+      // A link is looked through: SQUISH.TMP would be made beside the file
+      // it names, in a directory of the proc file system that takes none.
+      {"SQUISH.CFG links into a directory that takes no new file",
        [](const ScratchDirectory& dir) {
          std::filesystem::remove(dir.PathOf("SQUISH.CFG"));
          std::filesystem::create_symlink("/proc/self/mem", dir.PathOf("SQUISH.CFG"));
        },
-       -1, "x\r", "00000201", {EIO, 0}, "the failing file is Linux's /proc/self/mem"},
+       -1, nullptr, "00000101", {ENOENT, 0}, "the link leads into Linux's /proc"},
       {"writing a full buffer of SQUISH.TMP fails",
        [&](const ScratchDirectory& dir) {
          dir.Write("SQUISH.CFG", longLine + longLine + longLine);

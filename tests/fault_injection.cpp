@@ -1,7 +1,7 @@
 // Preloaded into tagdrop by the fault tests: makes the Nth call of one file
 // operation fail with a chosen error, as a full disk or a failing device
 // would. TAGDROP_FAULT=call:n:errno, where call is open, read, pread,
-// write, fsync, close or renameat2. read, write and close count only calls
+// write, fsync, close, renameat2 or flock. read, write and close count only calls
 // on regular files, so the keyboard, the screen and pipes pass untouched.
 #include <dlfcn.h>
 #include <errno.h>
@@ -101,6 +101,12 @@ int renameat2(int fromDirectory, const char* from, int toDirectory, const char* 
   if (FailsNow("renameat2")) return -1;
   static auto next = Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   return next(fromDirectory, from, toDirectory, to, flags);
+}
+
+int flock(int fd, int operation) {
+  if (FailsNow("flock")) return -1;
+  static auto next = Next<int (*)(int, int)>("flock");
+  return next(fd, operation);
 }
 
 }  // extern "C"

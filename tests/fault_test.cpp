@@ -111,7 +111,8 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
   const std::string largeNew = longLine + kKeep;
 
   const Case cases[] = {
-      {"creating SQUISH.TMP meets a full disk", small, "open:2:28", false, "gone\n\n",
+      // The opens: SQUISH.CFG, its directory for the lock, SQUISH.TMP.
+      {"creating SQUISH.TMP meets a full disk", small, "open:3:28", false, "gone\n\n",
        "Runtime error 28 at 00000101 TID=1.\r\n", 28, false, {small, true, "", false}},
       {"the directory is not writable", small, "", true, "gone\n\n",
        "Runtime error 13 at 00000101 TID=1.\r\n", 13, false, {small, true, "", false}},
@@ -137,7 +138,7 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
       {"the rename fails once SQUISH.CFG is deleted", large, "renameat2:1:5", false, "gone\n\n",
        "Runtime error 5 at 00000701 TID=1.\r\n", 5, true, {"", false, largeNew, true}, true},
       {"syncing the directory after the rename fails", small, "fsync:2:5", false, "gone\n\n",
-       "Runtime error 5 at 00000701 TID=1.\r\n", 5, true, {smallNew, true, "", false}},
+       "Runtime error 5 at 00000702 TID=1.\r\n", 5, true, {smallNew, true, "", false}},
       {"closing SQUISH.TMP after the empty answer fails", small, "close:1:5", false, "\n",
        "Runtime error 5 at 00000602 TID=1.\r\n", 5, false, {small, true, "", true}},
   };
@@ -193,6 +194,50 @@ TEST(Faults, AFullFileSystemStopsTheWriteAndLeavesTheConfiguration) {
   EXPECT_EQ(Read(result, "SQUISH.CFG"), config);
   EXPECT_TRUE(result.Exists("SQUISH.TMP"));
   EXPECT_FALSE(BaseExists(result, "bases/gone"));
+}
+
+// A real read error: SQUISH.CFG is the program's own memory, bound over the
+// name where only this run sees it, and address 0 reads as EIO.
+TEST(Faults, AFileThatFailsToReadStopsAtTheReadAndLeavesTheFiles) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the failing file is Linux's /proc/PID/mem";
+  if (geteuid() != 0) GTEST_SKIP() << "binding a file over a name needs root";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  // exec keeps the shell's process, so /proc/$$ is the program's own.
+  std::string script = "mount --bind /proc/$$/mem \"$1/SQUISH.CFG\" || exit 125\n"
+                       "cd \"$1\" && exec \"$2\"\n";
+  PipedOptions options;
+  options.arguments = {"-m", "sh", "-c", script, "sh", dir.Path(), kBinary};
+  PipedRun run = RunWithPipes("/usr/bin/unshare", "/", "gone\n\n", options);
+  if (run.status.code == 125) GTEST_SKIP() << "no private mount namespace here: " << run.error;
+
+  EXPECT_EQ(run.status.code, 5) << run.output;
+  EXPECT_EQ(run.error, "Runtime error 5 at 00000201 TID=1.\r\n");
+  EXPECT_EQ(Read(dir, "SQUISH.CFG"), kGone + kKeep);
+  EXPECT_EQ(Read(dir, "SQUISH.TMP"), "");
+  EXPECT_TRUE(BaseExists(dir, "bases/gone"));
+}
+
+// With no null device to stand in for a closed standard input the program
+// opens nothing else: SQUISH.CFG must never take descriptor 0.
+TEST(Faults, ClosedStandardInputAndNoNullDeviceStopBeforeAnyFile) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: descriptors and /dev/null";
+  if (geteuid() != 0) GTEST_SKIP() << "hiding /dev/null in a mount namespace needs root";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  std::string script = "mount -t tmpfs none /dev || exit 125\n"
+                       "cd \"$1\" && exec \"$2\" <&-\n";
+  PipedOptions options;
+  options.arguments = {"-m", "sh", "-c", script, "sh", dir.Path(), kBinary};
+  PipedRun run = RunWithPipes("/usr/bin/unshare", "/", "gone\n\n", options);
+  if (run.status.code == 125) GTEST_SKIP() << "no private mount namespace here: " << run.error;
+
+  EXPECT_EQ(run.status.code, ENOENT) << run.output;
+  EXPECT_EQ(run.error, "Runtime error 2 at 00000001 TID=1.\r\n");
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(Read(dir, "SQUISH.CFG"), kGone + kKeep);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
 }
 
 }  // namespace

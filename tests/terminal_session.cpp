@@ -130,7 +130,6 @@ void LimitFileSize(long bytes) {
   if (bytes < 0) return;
   rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
   setrlimit(RLIMIT_FSIZE, &limit);
-  signal(SIGXFSZ, SIG_IGN);  // so a write past the limit fails with EFBIG
 }
 
 [[noreturn]] void ExecProgram(const std::string& binary, const std::string& directory,
@@ -412,6 +411,27 @@ termios TerminalSession::Mode() const {
   return mode;
 }
 
+namespace {
+
+// Waits for the child until the deadline, then kills it: the status then
+// shows the kill.
+void ReapWithin(pid_t child, Clock::time_point deadline, PipedRun& run) {
+  int waitStatus = 0;
+  rusage usage{};
+  pid_t done;
+  while ((done = wait4(child, &waitStatus, WNOHANG, &usage)) == 0 && MillisecondsLeft(deadline) > 0)
+    poll(nullptr, 0, 10);
+  if (done == 0) {
+    kill(child, SIGKILL);
+    done = wait4(child, &waitStatus, 0, &usage);
+  }
+  if (done != child) return;
+  run.status = StatusOf(waitStatus);
+  run.peakResidentKiB = usage.ru_maxrss;
+}
+
+}  // namespace
+
 PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
                       std::string_view input, const PipedOptions& options) {
   signal(SIGPIPE, SIG_IGN);
@@ -419,11 +439,13 @@ PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     return run;
+  if (options.outputReaderGone) CloseFd(out[0]);
   pid_t child = fork();
   if (child == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    for (int fd : options.closed) close(fd);
     setsid();  // no controlling terminal at all
     ResetSignalsForChild();
     LimitFileSize(options.fileSizeLimit);
@@ -438,23 +460,24 @@ PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
   WriteAll(in[1], input);  // small enough for the pipe's buffer
   close(in[1]);
   int fds[2] = {out[0], err[0]};
+  for (int fd : fds)
+    if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);  // a program that hangs silently is killed
   std::string* sinks[2] = {&run.output, &run.error};
   auto deadline = DeadlineAfter(kWaitMilliseconds);
   while ((fds[0] >= 0 || fds[1] >= 0) && MillisecondsLeft(deadline) > 0) {
     pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
     if (poll(polled, 2, MillisecondsLeft(deadline)) <= 0) continue;
-    for (int i = 0; i < 2; ++i)
-      if (polled[i].revents != 0 && !ReadAvailable(fds[i], *sinks[i])) CloseFd(fds[i]);
+    for (int i = 0; i < 2; ++i) {
+      if (polled[i].revents == 0) continue;
+      std::size_t before = sinks[i]->size();
+      if (!ReadAvailable(fds[i], *sinks[i])) CloseFd(fds[i]);
+      // Only silence counts: a long run that keeps writing is not a hang.
+      if (sinks[i]->size() != before) deadline = DeadlineAfter(kWaitMilliseconds);
+    }
   }
-  if (fds[0] >= 0 || fds[1] >= 0) kill(child, SIGKILL);  // it hung: the status shows the kill
   CloseFd(fds[0]);
   CloseFd(fds[1]);
-  int waitStatus = 0;
-  rusage usage{};
-  if (wait4(child, &waitStatus, 0, &usage) == child) {
-    run.status = StatusOf(waitStatus);
-    run.peakResidentKiB = usage.ru_maxrss;
-  }
+  ReapWithin(child, deadline, run);
   return run;
 }
 

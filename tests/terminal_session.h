@@ -115,7 +115,9 @@ struct PipedOptions {
   std::vector<std::string> arguments;    // after the program's name
   std::vector<std::string> environment;  // NAME=value, added to the test's own
   bool asNobody = false;                 // drop root to uid and gid 65534 first
-  long fileSizeLimit = -1;               // RLIMIT_FSIZE, with SIGXFSZ ignored
+  long fileSizeLimit = -1;               // RLIMIT_FSIZE; -1 leaves it alone
+  std::vector<int> closed;               // of descriptors 0-2, those the program starts without
+  bool outputReaderGone = false;         // standard output a pipe whose reader has closed it
 };
 PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
                       std::string_view input, const PipedOptions& options = {});

@@ -4,6 +4,8 @@
 //   both closed (SQUISH.TMP synced)       unchanged; SQUISH.TMP complete
 //   SQUISH.CFG deleted                    absent; SQUISH.TMP complete
 //   SQUISH.TMP renamed                    the new configuration
+//   directory synced                      the new configuration, durable
+// When SQUISH.CFG is a link, the file it names is the one replaced.
 // Nothing is rolled back: a failure stops the program where it stands.
 #include "app/driver.h"
 
@@ -20,6 +22,8 @@ namespace {
 
 const char* const kConfigName = "SQUISH.CFG";
 const char* const kTempName = "SQUISH.TMP";
+// The file SQUISH.CFG names when it is a link, SQUISH.TMP beside it.
+ConfigurationNames Names;
 const char* const BaseExtensions[4] = {".sqd", ".sqi", ".sql", ".sqp"};
 
 ShortString AreaName;
@@ -102,7 +106,7 @@ void AskForAreaName() {
 
 [[noreturn]] void EndOnEmptyAnswer() {
   StopIfFailed(CloseWrittenFile(TempFile, false), kPlaceCloseTempOnExit);
-  DeleteQuietly(kTempName);
+  DeleteQuietly(Names.temp);
   WriteInformation(ShortFromText("Exit."));
   EndProgram(0);
 }
@@ -121,21 +125,37 @@ void PassAllLines() {
   } while (!atEnd);
 }
 
+void OpenConfiguration() {
+  int error = FindConfiguration(kConfigName, kTempName, &Names);
+  if (error == 0) error = OpenTextFile(ConfigFile, Names.config);
+  if (error != 0) FatalError(ShortFromText("Program can't open SQUISH.CFG"), error);
+}
+
 void RunPass() {
-  if (int error = OpenTextFile(ConfigFile, kConfigName))
-    FatalError(ShortFromText("Program can't open SQUISH.CFG"), error);
-  StopIfFailed(CreateTextFile(TempFile, kTempName, ConfigFile), kPlaceCreateTemp);
+  OpenConfiguration();
+  // Before SQUISH.TMP is made: a second run must not touch this run's one.
+  StopIfFailed(LockDirectory(Names.directory), kPlaceCreateTemp);
+  StopIfFailed(CreateTextFile(TempFile, Names.temp, ConfigFile), kPlaceCreateTemp);
   AskForAreaName();
   if (AreaName.length == 0) EndOnEmptyAnswer();
   PassAllLines();
   StopIfFailed(CloseReadFile(ConfigFile), kPlaceCloseConfig);
   StopIfFailed(CloseWrittenFile(TempFile, true), kPlaceCloseTemp);
-  DeleteQuietly(kConfigName);  // the rename never replaces, so this comes first
-  StopIfFailed(RenameNoReplace(kTempName, kConfigName), kPlaceRename);
-  DeleteQuietly(kTempName);
+  DeleteQuietly(Names.config);  // the rename never replaces, so this comes first
+  StopIfFailed(RenameNoReplace(Names.temp, Names.config), kPlaceRename);
+  StopIfFailed(SyncDirectoryOf(Names.config), kPlaceSyncRename);
+  DeleteQuietly(Names.temp);
 }
 
 }  // namespace
+
+void PrepareProcessOrStop() {
+  int error = PrepareProcess();
+  if (error == 0) return;
+  char report[kFailureReportCapacity];
+  WriteStandardError(report, FormatFailureReport(error, kPlacePrepareProcess, report));
+  EndProcess(error);
+}
 
 void RunTagdrop() {
   OpenConsole();

@@ -11,19 +11,43 @@ struct FileHandle {
   std::intptr_t value = -1;
 };
 
+// Before any file is opened: a standard descriptor that is not open is
+// opened on the null device, so no file of ours takes its number, and a
+// write to a reader that went away or past a file-size limit fails with
+// an error number instead of ending the process.
+int PrepareProcess();
+
+// The longest path a name below may hold, its end byte included.
+constexpr std::size_t kLongestPath = 4096;
+
+// Where the configuration really is. When SQUISH.CFG is a symbolic link,
+// Config is the file it names, Temp the temporary name beside that file
+// and Directory their directory; otherwise the names as given and ".".
+struct ConfigurationNames {
+  char config[kLongestPath];
+  char temp[kLongestPath];
+  char directory[kLongestPath];
+};
+int FindConfiguration(const char* config, const char* temp, ConfigurationNames* names);
+
+// One run per directory: an exclusive lock that the process holds to its
+// end. Locking the directory already held does nothing; a file system that
+// cannot lock at all is no error.
+int LockDirectory(const char* directory);
+
 // An existing file, for reading; a directory is refused.
 int OpenForReading(const char* name, FileHandle* file);
 
 // Creates the file or empties it; a read-only file is neither emptied nor
 // opened. On POSIX it takes the permission bits of Model plus owner
-// write, and its owner and group where the process may set them, so it is
-// never more open than Model; a file with no write permission at all is
-// read-only, and a symbolic link in its place is never followed. On
-// Windows read-only is the attribute, and a directory or a name that leads
-// to a file under another name is refused; any other file of that name (a
-// link the system shows as one too, never what it names) is deleted and
-// the file created anew, so nothing is written through it; it has ordinary
-// attributes.
+// write, its ACL and user attributes, and its owner and group where the
+// process may set them, so it is never more open than Model; a file with
+// no write permission at all is read-only, and any other file or link in
+// its place is removed, never written through. On Windows read-only is
+// the attribute, and a directory or a name that leads to a file under
+// another name is refused; any other file of that name (a link the system
+// shows as one too, never what it names) is deleted and the file created
+// anew; it has ordinary attributes.
 int CreateForWriting(const char* name, FileHandle model, FileHandle* file);
 
 // Up to Size bytes; *got is 0 at the end of the file.
@@ -44,9 +68,12 @@ int CloseFile(FileHandle file);
 int DeleteFileNamed(const unsigned char* name, std::size_t length);
 
 // Gives From the name To; fails when To exists, and never replaces it.
-// Once it has succeeded the new name is made durable (on Windows the move
-// is written through).
+// On Windows the move is written through; elsewhere SyncDirectoryOf makes
+// the new name durable.
 int RenameNoReplace(const char* from, const char* to);
+
+// Makes the names in the directory of Name durable, after a rename.
+int SyncDirectoryOf(const char* name);
 
 // The longest file name the system takes, the end byte excluded.
 std::size_t LongestFileName();

@@ -2,12 +2,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/limits.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/acl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "app/files.h"
+
+static_assert(kLongestPath >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
 
 namespace {
 
@@ -17,10 +26,63 @@ bool IsReadOnly(const struct stat& info) {
   return S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The directory this run has locked, held open to the end of the process.
+int heldLock = -1;
+struct stat heldDirectory;
+
 int Fail(int fd) {
   int error = errno;
   close(fd);
   return error;
+}
+
+// A file system without ACLs or extended attributes: nothing to carry.
+bool Unsupported(int error) { return error == ENOTSUP || error == ENOSYS; }
+
+// The model's ACL, with owner write added. Where the group could not be
+// carried over, the owning group's entry grants nothing, as its bits do.
+int AdjustAcl(acl_t acl, bool groupKept) {
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_permset_t permissions;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0)
+      return errno;
+    if (tag == ACL_USER_OBJ && acl_add_perm(permissions, ACL_WRITE) != 0) return errno;
+    if (tag == ACL_GROUP_OBJ && !groupKept && acl_clear_perms(permissions) != 0) return errno;
+    if (acl_set_permset(entry, permissions) != 0) return errno;
+  }
+  return 0;
+}
+
+// Replaces whatever the directory's default ACL gave the new file, so
+// named users keep the access they had and gain none.
+int TakeModelsAcl(int fd, int model, bool groupKept) {
+  acl_t acl = acl_get_fd(model);
+  if (acl == nullptr) return Unsupported(errno) ? 0 : errno;
+  int error = AdjustAcl(acl, groupKept);
+  if (error == 0 && acl_set_fd(fd, acl) != 0 && !Unsupported(errno)) error = errno;
+  acl_free(acl);
+  return error;
+}
+
+// Only user.* attributes: the others belong to the system or to
+// privileged programs, and the ACL is carried above.
+int TakeModelsAttributes(int fd, int model) {
+  static char names[XATTR_LIST_MAX];
+  static char value[XATTR_SIZE_MAX];
+  ssize_t length = flistxattr(model, names, sizeof names);
+  if (length < 0) return Unsupported(errno) ? 0 : errno;
+  for (const char* name = names; name < names + length; name += strlen(name) + 1) {
+    if (strncmp(name, "user.", 5) != 0) continue;
+    ssize_t size = fgetxattr(model, name, value, sizeof value);
+    if (size < 0 && errno == ENODATA) continue;  // removed since it was listed
+    if (size < 0) return errno;
+    if (fsetxattr(fd, name, value, static_cast<size_t>(size), 0) != 0 && !Unsupported(errno))
+      return errno;
+  }
+  return 0;
 }
 
 // Owner and group where the process may set them; group bits that would
@@ -29,44 +91,138 @@ int TakeModelsAccess(int fd, int model) {
   struct stat info;
   if (fstat(model, &info) != 0) return errno;
   mode_t mode = (info.st_mode & 0777) | S_IWUSR;
+  bool groupKept = true;
   // Owner first: a change of owner may clear mode bits set before it.
   if (fchown(fd, info.st_uid, info.st_gid) != 0) {
     if (errno != EPERM) return errno;
     if (fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
       if (errno != EPERM) return errno;
       mode &= ~static_cast<mode_t>(S_IRWXG);
+      groupKept = false;
     }
   }
-  return fchmod(fd, mode) == 0 ? 0 : errno;
+  if (fchmod(fd, mode) != 0) return errno;
+  int error = TakeModelsAcl(fd, model, groupKept);
+  return error != 0 ? error : TakeModelsAttributes(fd, model);
+}
+
+// A name in the way of a new file. A directory or a read-only file is
+// refused; anything else, a hard or symbolic link among them, loses the
+// name, so the file behind it is never written.
+int ClearTheWay(const char* name) {
+  struct stat info;
+  if (lstat(name, &info) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (IsReadOnly(info)) return EACCES;
+  if (unlink(name) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+// "." for a bare name, "/" for one at the root; Directory holds as many
+// bytes as Path.
+void CopyDirectoryOf(const char* path, char* directory) {
+  const char* slash = strrchr(path, '/');
+  std::size_t length = slash == nullptr ? 0
+                       : slash == path  ? 1
+                                        : static_cast<std::size_t>(slash - path);
+  if (length == 0)
+    directory[length++] = '.';
+  else
+    memcpy(directory, path, length);
+  directory[length] = 0;
+}
+
+int KeepNames(const char* config, const char* temp, ConfigurationNames* names) {
+  if (strlen(config) >= kLongestPath || strlen(temp) >= kLongestPath) return ENAMETOOLONG;
+  strcpy(names->config, config);
+  strcpy(names->temp, temp);
+  strcpy(names->directory, ".");
+  return 0;
 }
 
 }  // namespace
 
-int OpenForReading(const char* name, FileHandle* file) {
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+int PrepareProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDWR | O_NOCTTY);  // the lowest free number: fd itself
+    if (opened < 0) return errno;
+    if (opened != fd && (dup2(opened, fd) != fd || close(opened) != 0)) return errno;
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0)
+    return errno;
+  return 0;
+}
+
+// The file a symbolic link names is the one replaced, so the link stays
+// and the configuration kept elsewhere is the one that changes.
+int FindConfiguration(const char* config, const char* temp, ConfigurationNames* names) {
+  struct stat info;
+  if (lstat(config, &info) != 0 || !S_ISLNK(info.st_mode)) return KeepNames(config, temp, names);
+  if (realpath(config, names->config) == nullptr) return errno;
+  const char* base = strrchr(names->config, '/') + 1;  // the path is absolute
+  // Making the new file would remove the configuration itself.
+  if (strcasecmp(base, temp) == 0) return EEXIST;
+  std::size_t kept = static_cast<std::size_t>(base - names->config);
+  if (kept + strlen(temp) >= kLongestPath) return ENAMETOOLONG;
+  memcpy(names->temp, names->config, kept);
+  strcpy(names->temp + kept, temp);
+  CopyDirectoryOf(names->config, names->directory);
+  return 0;
+}
+
+// flock binds only programs that ask for it: others read and write as before.
+int LockDirectory(const char* directory) {
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat info;
   if (fstat(fd, &info) != 0) return Fail(fd);
-  if (S_ISDIR(info.st_mode)) {
+  if (heldLock >= 0 && info.st_dev == heldDirectory.st_dev && info.st_ino == heldDirectory.st_ino) {
     close(fd);
-    return EISDIR;
+    return 0;
   }
+  int locked;
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    int error = errno;
+    close(fd);
+    return error == ENOLCK || error == EOPNOTSUPP ? 0 : error;  // no locks here: go on without
+  }
+  if (heldLock >= 0) close(heldLock);
+  heldLock = fd;
+  heldDirectory = info;
+  return 0;
+}
+
+// Without blocking, so a FIFO or a device cannot hold the program in its
+// open; only a regular file is read.
+int OpenForReading(const char* name, FileHandle* file) {
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return Fail(fd);
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(fd);
   file->value = fd;
   return 0;
 }
 
+// Never through an existing inode: whatever held the name keeps its bytes,
+// mode and owner.
 int CreateForWriting(const char* name, FileHandle model, FileHandle* file) {
-  // Not O_TRUNC: a read-only file must be seen before it is emptied.
-  int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int error = ClearTheWay(name);
+  if (error != 0) return error;
+  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
-  struct stat info;
-  if (fstat(fd, &info) != 0) return Fail(fd);
-  if (IsReadOnly(info)) {
-    close(fd);
-    return EACCES;
-  }
-  if (ftruncate(fd, 0) != 0) return Fail(fd);
-  int error = TakeModelsAccess(fd, model.value);
+  error = TakeModelsAccess(fd, model.value);
   if (error != 0) {
     close(fd);
     return error;
@@ -138,24 +294,23 @@ int LinkThenUnlink(const char* from, const char* to) {
   return 0;
 }
 
-int SyncDirectory() {
-  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}  // namespace
+
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  // Some file systems refuse the flag; a hard link never replaces either.
+  return error == EINVAL || error == ENOSYS ? LinkThenUnlink(from, to) : error;
+}
+
+int SyncDirectoryOf(const char* name) {
+  char directory[kLongestPath];
+  CopyDirectoryOf(name, directory);
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   int error = fsync(fd) == 0 ? 0 : errno;
   close(fd);
   return error == EINVAL ? 0 : error;  // a file system that cannot sync a directory
-}
-
-}  // namespace
-
-int RenameNoReplace(const char* from, const char* to) {
-  int error = 0;
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
-    error = errno;
-    // Some file systems refuse the flag; a hard link never replaces either.
-    if (error == EINVAL || error == ENOSYS) error = LinkThenUnlink(from, to);
-  }
-  return error != 0 ? error : SyncDirectory();
 }
 
 std::size_t LongestFileName() { return PATH_MAX - 1; }

@@ -92,34 +92,122 @@ TEST_F(FilesTest, CreateDropsGroupBitsWhenTheGroupCannotBeSet) {
   EXPECT_EQ(Stat("SQUISH.TMP").st_mode & 0777, 0604u);
 }
 
-TEST_F(FilesTest, CreateRefusesReadOnlyFilesAndLinks) {
+// Whatever holds the name SQUISH.TMP is never written through: a read-only
+// file or a directory is refused, anything else loses the name, and the
+// file behind a link keeps its bytes, mode and owner.
+TEST_F(FilesTest, CreateRefusesReadOnlyFilesAndNeverWritesThroughAnotherName) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& temp, const std::string& target);
+    int error;
+  } cases[] = {
+      {"read-only", [](const std::string& temp, const std::string&) {
+         std::ofstream(temp) << "read-only";
+         chmod(temp.c_str(), 0444);
+       }, EACCES},
+      {"a directory", [](const std::string& temp, const std::string&) {
+         std::filesystem::create_directory(temp);
+       }, EISDIR},
+      {"a symbolic link", [](const std::string& temp, const std::string& target) {
+         std::filesystem::create_symlink(target, temp);
+       }, 0},
+      {"a hard link", [](const std::string& temp, const std::string& target) {
+         std::filesystem::create_hard_link(target, temp);
+       }, 0},
+      {"a FIFO", [](const std::string& temp, const std::string&) { mkfifo(temp.c_str(), 0666); }, 0},
+  };
   Write("SQUISH.CFG", "old", 0666);
-  chown(PathOf("SQUISH.CFG").c_str(), 1234, 5678);  // what a followed link would take on
-  Write("target", "must stay", 0600);
-  FileHandle model, created;
+  chown(PathOf("SQUISH.CFG").c_str(), 1234, 5678);  // what a written-through file would take on
+  FileHandle model;
   ASSERT_EQ(OpenForReading(PathOf("SQUISH.CFG").c_str(), &model), 0);
-
-  Write("SQUISH.TMP", "read-only", 0444);
-  EXPECT_EQ(CreateForWriting(PathOf("SQUISH.TMP").c_str(), model, &created), EACCES);
-  EXPECT_EQ(Read("SQUISH.TMP"), "read-only");
-
-  std::filesystem::remove(PathOf("SQUISH.TMP"));
-  std::filesystem::create_symlink("target", PathOf("SQUISH.TMP"));
-  struct stat before = Stat("target");
-  EXPECT_EQ(CreateForWriting(PathOf("SQUISH.TMP").c_str(), model, &created), ELOOP);
-  EXPECT_EQ(Read("target"), "must stay");
-  struct stat after = Stat("target");
-  EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(after.st_gid, before.st_gid);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(PathOf("SQUISH.TMP"));
+    Write("target", "must stay", 0600);
+    struct stat before = Stat("target");
+    c.prepare(PathOf("SQUISH.TMP"), PathOf("target"));
+    struct stat tempBefore = Stat("SQUISH.TMP");
+    FileHandle created;
+    EXPECT_EQ(CreateForWriting(PathOf("SQUISH.TMP").c_str(), model, &created), c.error);
+    struct stat after = Stat("target");
+    EXPECT_EQ(Read("target"), "must stay");
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    struct stat temp = Stat("SQUISH.TMP");
+    if (c.error != 0) {
+      EXPECT_EQ(temp.st_ino, tempBefore.st_ino);  // refused: still what it was
+      continue;
+    }
+    CloseFile(created);
+    EXPECT_TRUE(S_ISREG(temp.st_mode));
+    EXPECT_EQ(temp.st_size, 0);
+    EXPECT_EQ(temp.st_nlink, 1u);
+    EXPECT_NE(temp.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(Read("SQUISH.CFG"), "old");
   CloseFile(model);
 }
 
-TEST_F(FilesTest, OpenRefusesADirectoryLikeAMissingFile) {
-  FileHandle file;
-  EXPECT_EQ(OpenForReading(PathOf("missing").c_str(), &file), ENOENT);
+// Only a regular file is read, and nothing waits in the open: a FIFO with
+// no writer would hold a blocking open for ever.
+TEST_F(FilesTest, OpenTakesOnlyARegularFileAndNeverBlocks) {
   std::filesystem::create_directory(PathOf("dir"));
-  EXPECT_EQ(OpenForReading(PathOf("dir").c_str(), &file), EISDIR);
+  ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0666), 0);
+  Write("plain", "x");
+  struct Case {
+    std::string name;
+    int error;
+  } cases[] = {{PathOf("missing"), ENOENT}, {PathOf("dir"), EISDIR}, {PathOf("fifo"), EINVAL},
+               {"/dev/zero", EINVAL},        {PathOf("plain"), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileHandle file;
+    EXPECT_EQ(OpenForReading(c.name.c_str(), &file), c.error);
+    if (c.error != 0) continue;
+    int flags = fcntl(static_cast<int>(file.value), F_GETFL);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);  // reads of the file wait as reads of a file do
+    CloseFile(file);
+  }
+}
+
+// A link named SQUISH.CFG leads to the file that is replaced; SQUISH.TMP
+// goes beside that file, and never onto it.
+TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
+  std::filesystem::create_directories(PathOf("real/deeper"));
+  Write("real/deeper/main.cfg", "x");
+  Write("real/squish.tmp", "x");
+  std::string real = std::filesystem::canonical(PathOf("real")).string();
+  struct Case {
+    const char* name;
+    const char* linkTo;  // nullptr: SQUISH.CFG is a plain file
+    int error;
+    std::string config, temp, directory;
+  } cases[] = {
+      {"a plain file", nullptr, 0, PathOf("SQUISH.CFG"), "SQUISH.TMP", "."},
+      {"a relative link", "real/deeper/main.cfg", 0, real + "/deeper/main.cfg",
+       real + "/deeper/SQUISH.TMP", real + "/deeper"},
+      {"a link to a link", "hop", 0, real + "/deeper/main.cfg", real + "/deeper/SQUISH.TMP",
+       real + "/deeper"},
+      {"a link to a file named SQUISH.TMP", "real/squish.tmp", EEXIST, "", "", ""},
+      {"a dangling link", "real/none.cfg", ENOENT, "", "", ""},
+  };
+  std::filesystem::create_symlink("real/deeper/main.cfg", PathOf("hop"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(PathOf("SQUISH.CFG"));
+    if (c.linkTo == nullptr) {
+      Write("SQUISH.CFG", "x");
+    } else {
+      std::filesystem::create_symlink(c.linkTo, PathOf("SQUISH.CFG"));
+    }
+    ConfigurationNames names;
+    ASSERT_EQ(FindConfiguration(PathOf("SQUISH.CFG").c_str(), "SQUISH.TMP", &names), c.error);
+    if (c.error != 0) continue;
+    EXPECT_EQ(std::string(names.config), c.config);
+    EXPECT_EQ(std::string(names.temp), c.temp);
+    EXPECT_EQ(std::string(names.directory), c.directory);
+  }
 }
 
 TEST_F(FilesTest, DeleteSparesReadOnlyFilesAndNamesWithByteZero) {

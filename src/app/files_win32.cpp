@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 #include "app/files.h"
 
@@ -216,9 +217,80 @@ int RenameNoReplace(const char* from, const char* to) {
   return MoveFileExW(wideFrom, wideTo, MOVEFILE_WRITE_THROUGH) ? 0 : LastError();
 }
 
-std::size_t LongestFileName() {
-  return MAX_PATH - 1;
+// The console build gets its standard handles from the system, and a file
+// it opens never takes their place; no signal ends it on a failed write.
+int PrepareProcess() {
+  return 0;
 }
+
+// Links are not looked through here: the names are used as given.
+int FindConfiguration(const char* config, const char* temp, ConfigurationNames* names) {
+  if (std::strlen(config) >= kLongestPath || std::strlen(temp) >= kLongestPath)
+    return ERROR_FILENAME_EXCED_RANGE;
+  std::strcpy(names->config, config);
+  std::strcpy(names->temp, temp);
+  std::strcpy(names->directory, ".");
+  return 0;
+}
+
+namespace {
+
+HANDLE heldLock = nullptr;
+wchar_t heldName[MAX_PATH];
+
+// A mutex name holds no backslash and at most MAX_PATH characters: the
+// full path, upper-cased as the file system compares it, with slashes, or
+// a 64-bit FNV-1a hash of it when it is too long.
+void LockNameOf(const wchar_t* path, wchar_t* name) {
+  const wchar_t prefix[] = L"Global\\TAGDROP ";
+  std::size_t length = std::wcslen(path), start = std::wcslen(prefix);
+  std::wcscpy(name, prefix);
+  if (start + length < MAX_PATH) {
+    for (std::size_t i = 0; i <= length; ++i)
+      name[start + i] = path[i] == L'\\' ? L'/' : static_cast<wchar_t>(std::towupper(path[i]));
+    return;
+  }
+  unsigned long long hash = 14695981039346656037ull;
+  for (std::size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned long long>(std::towupper(path[i]));
+    hash *= 1099511628211ull;
+  }
+  for (int digit = 15; digit >= 0; --digit)
+    name[start++] = L"0123456789ABCDEF"[(hash >> (4 * digit)) & 15];
+  name[start] = 0;
+}
+
+}  // namespace
+
+// A named mutex that lives while a run holds it: a second run finds it
+// already there and stops with ERROR_ALREADY_EXISTS. The system closes it
+// when the process ends.
+int LockDirectory(const char* directory) {
+  wchar_t wide[MAX_PATH], path[MAX_PATH], name[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, directory, -1, wide, MAX_PATH) == 0) return LastError();
+  DWORD length = GetFullPathNameW(wide, MAX_PATH, path, nullptr);
+  if (length == 0) return LastError();
+  if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  LockNameOf(path, name);
+  if (heldLock != nullptr && std::wcscmp(name, heldName) == 0) return 0;
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return LastError();
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return ERROR_ALREADY_EXISTS;
+  }
+  if (heldLock != nullptr) CloseHandle(heldLock);
+  heldLock = mutex;
+  std::wcscpy(heldName, name);
+  return 0;
+}
+
+// The directory's entries are the file system's to keep: NTFS logs them.
+int SyncDirectoryOf(const char*) {
+  return 0;
+}
+
+std::size_t LongestFileName() { return MAX_PATH - 1; }
 
 void WriteStandardError(const char* bytes, std::size_t length) {
   DWORD written = 0;

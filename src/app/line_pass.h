@@ -22,6 +22,7 @@ struct AreaPathBuffer {
 
 // Where a failed operation was met, for the I/O failure report.
 enum FailurePlace : std::uint32_t {
+  kPlacePrepareProcess = 0x00000001,
   kPlaceCreateTemp = 0x00000101,
   kPlaceReadLine = 0x00000201,
   kPlaceWriteLine = 0x00000301,
@@ -30,6 +31,7 @@ enum FailurePlace : std::uint32_t {
   kPlaceCloseTemp = 0x00000601,
   kPlaceCloseTempOnExit = 0x00000602,
   kPlaceRename = 0x00000701,
+  kPlaceSyncRename = 0x00000702,
 };
 
 struct PassFailure {
