@@ -14,7 +14,7 @@ struct LineInPassage {
   TextFile& temp;
   const ShortString& tag;
   ShortString& held;  // the first 255 bytes of an undecided line's earlier pieces
-  WordScan scan;
+  WordScan& scan;
   Fate fate = Fate::kUndecided;
   std::uint64_t start = 0;   // offset of the line in SQUISH.CFG
   std::uint64_t length = 0;  // bytes of it in the pieces before the current one
@@ -51,9 +51,9 @@ PassFailure WriteHeldAndReadAgain(LineInPassage& line) {
 }
 
 // Scans a piece of an undecided line up to the byte that decides it, if
-// the piece holds that byte, and gives the bytes taken. A kept line's bytes
-// up to there are written: straight from the piece when the line began in
-// it, otherwise held and read again.
+// the piece holds that byte, and gives the bytes taken. A kept line's
+// earlier pieces are written here, held and read again; when the line began
+// in this piece, its bytes are still in the buffer and stream with the rest.
 PassFailure DecideInPiece(LineInPassage& line, const LinePiece& piece, std::size_t* taken) {
   *taken = ScanToSecondWordEnd(line.scan, piece.bytes, piece.count, line.tag.length + 1u);
   line.fate = JudgeLine(line.scan, line.tag, *taken == piece.count && piece.lineEnds);
@@ -62,10 +62,8 @@ PassFailure DecideInPiece(LineInPassage& line, const LinePiece& piece, std::size
     AppendBytes(line.held, piece.bytes, *taken);
     line.length += *taken;
   }
-  if (line.fate != Fate::kKeep) return PassFailure{};
-  if (!firstPiece) return WriteHeldAndReadAgain(line);
-  if (int error = WriteTextBytes(line.temp, piece.bytes, *taken)) return Failed(error, kPlaceWriteLine);
-  return PassFailure{};
+  if (line.fate != Fate::kKeep || firstPiece) return PassFailure{};
+  return WriteHeldAndReadAgain(line);
 }
 
 // After the decision the piece streams: a kept line's bytes to SQUISH.TMP,
@@ -73,8 +71,10 @@ PassFailure DecideInPiece(LineInPassage& line, const LinePiece& piece, std::size
 PassFailure TakePiece(LineInPassage& line, const LinePiece& piece) {
   std::size_t taken = 0;
   if (line.fate == Fate::kUndecided) {
+    bool firstPiece = line.length == 0;
     PassFailure failure = DecideInPiece(line, piece, &taken);
     if (failure.error != 0) return failure;
+    if (firstPiece && line.fate == Fate::kKeep) taken = 0;  // nothing of it is written yet
   }
   const unsigned char* rest = piece.bytes + taken;
   std::size_t count = piece.count - taken;
@@ -95,9 +95,10 @@ void TakePath(const WordScan& scan, AreaPathBuffer& path) {
 
 PassFailure PassOneLine(TextFile& config, TextFile& temp, const ShortString& tag,
                         ShortString& configLine, AreaPathBuffer& path, bool* named) {
-  LineInPassage line{config, temp, tag, configLine, {}, Fate::kUndecided, ReadOffset(config), 0};
+  WordScan scan;  // made apart: a member of an aggregate would be cleared for every line
+  StartWordScan(scan, path.bytes, kLongestAreaPath);
+  LineInPassage line{config, temp, tag, configLine, scan, Fate::kUndecided, ReadOffset(config), 0};
   configLine.length = 0;
-  StartWordScan(line.scan, path.bytes, kLongestAreaPath);
   LinePiece piece;
   do {
     if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);

@@ -13,11 +13,15 @@ constexpr unsigned char kCtrlZ = 26;
 bool EndsLine(unsigned char c) { return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ; }
 
 // The first CR, LF or Ctrl-Z. All three lie below 27, and few other bytes
-// do, so one search for such a byte finds it.
+// do, so one search for such a byte finds it. The bytes lie in a buffer
+// with its slack after them.
 std::size_t BytesBeforeLineEnd(const unsigned char* bytes, std::size_t count) {
-  std::size_t at = FindByteBelow(bytes, count, kCtrlZ + 1);
-  while (at < count && !EndsLine(bytes[at])) at += 1 + FindByteBelow(bytes + at + 1, count - at - 1, kCtrlZ + 1);
-  return at;
+  std::size_t at = 0;
+  for (;;) {
+    at += FindByteBelowWithSlack(bytes + at, count - at, kCtrlZ + 1);
+    if (at == count || EndsLine(bytes[at])) return at;
+    ++at;
+  }
 }
 
 int RefillTextFile(TextFile& file) {
@@ -83,7 +87,7 @@ int AtEndOfText(TextFile& file, bool* atEnd) {
   return 0;
 }
 
-int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_t count) {
+int WriteTextBytesToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     std::size_t room = kTextBufferSize - file.position;
     std::size_t part = count < room ? count : room;
@@ -98,11 +102,6 @@ int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_t count
     }
   }
   return 0;
-}
-
-int WriteLineEnd(TextFile& file) {
-  static const unsigned char kLineEnd[2] = {kCarriageReturn, kLineFeed};
-  return WriteTextBytes(file, kLineEnd, 2);
 }
 
 int CloseWrittenFile(TextFile& file, bool sync) {

@@ -11,16 +11,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "app/files.h"
 
 constexpr std::size_t kTextBufferSize = 128;
+// Bytes past the buffer that the line-end search may read and ignore.
+constexpr std::size_t kTextSearchSlack = 31;
 
 // Only text_file.cpp looks inside: the rest of the program goes through
 // the functions below.
 struct TextFile {
   FileHandle handle;
-  unsigned char buffer[kTextBufferSize];
+  unsigned char buffer[kTextBufferSize + kTextSearchSlack];
   std::size_t position = 0;       // next byte to read, or bytes collected to write
   std::size_t count = 0;          // bytes the last read gave
   std::uint64_t bufferStart = 0;  // offset in the file of buffer[0]
@@ -56,8 +59,28 @@ int ReadTextAgain(const TextFile& file, std::uint64_t offset, unsigned char* byt
 // True when no byte is left or the next one is Ctrl-Z.
 int AtEndOfText(TextFile& file, bool* atEnd);
 
+// Collects bytes in the buffer, writing it out whenever it is full.
 int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_t count);
 int WriteLineEnd(TextFile& file);
+
+// Most writes fit the buffer: inline, as every kept line makes two.
+int WriteTextBytesToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count);
+inline int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_t count) {
+  if (count >= kTextBufferSize - file.position) return WriteTextBytesToFullBuffer(file, bytes, count);
+  std::memcpy(file.buffer + file.position, bytes, count);
+  file.position += count;
+  return 0;
+}
+inline int WriteLineEnd(TextFile& file) {
+  if (file.position + 2 >= kTextBufferSize) {
+    static const unsigned char kCrLf[2] = {13, 10};
+    return WriteTextBytesToFullBuffer(file, kCrLf, 2);
+  }
+  file.buffer[file.position] = 13;  // CR LF
+  file.buffer[file.position + 1] = 10;
+  file.position += 2;
+  return 0;
+}
 
 // Writes what the buffer holds; with Sync the file reaches the disk first.
 int CloseWrittenFile(TextFile& file, bool sync);

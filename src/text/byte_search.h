@@ -19,17 +19,39 @@ inline Block LoadBlock(const unsigned char* bytes) {
   return block;
 }
 
-// The first lane (0-15) whose compare result is set, 16 when none.
-template <typename Hits>
-unsigned FirstHit(Hits hits) {
+// The compare results of a block as two 64-bit words, a byte per lane.
+struct Hits {
   std::uint64_t half[2];
-  static_assert(sizeof hits == sizeof half);
-  std::memcpy(half, &hits, sizeof half);
+};
+
+template <typename Lanes>
+Hits HitsOf(Lanes lanes) {
+  Hits hits;
+  static_assert(sizeof lanes == sizeof hits);
+  std::memcpy(&hits, &lanes, sizeof hits);
+  return hits;
+}
+
+inline bool Any(Hits hits) { return (hits.half[0] | hits.half[1]) != 0; }
+
+// The first lane that is set (0-15), 16 when none.
+inline unsigned FirstHit(Hits hits) {
   constexpr bool kLittle = std::endian::native == std::endian::little;
-  for (unsigned i = 0; i < 2; ++i) {
-    if (half[i] != 0) return 8 * i + (kLittle ? std::countr_zero(half[i]) : std::countl_zero(half[i])) / 8;
-  }
-  return 16;
+  auto lane = [](std::uint64_t h) {
+    return static_cast<unsigned>(kLittle ? std::countr_zero(h) : std::countl_zero(h)) / 8;
+  };
+  if (hits.half[0] != 0) return lane(hits.half[0]);
+  return hits.half[1] != 0 ? 8 + lane(hits.half[1]) : 16;
+}
+
+// The index of the first byte for which Test holds in the 32 from Bytes
+// on, 32 when none. Two blocks a step halve the tests of a long run.
+template <typename Test>
+unsigned FirstInPair(const unsigned char* bytes, Test test) {
+  auto first = test(LoadBlock(bytes)), second = test(LoadBlock(bytes + 16));
+  if (!Any(HitsOf(first | second))) return 32;
+  unsigned hit = FirstHit(HitsOf(first));
+  return hit < 16 ? hit : 16 + FirstHit(HitsOf(second));
 }
 
 // The index of the first byte for which Test holds, or Count. Test takes a
@@ -37,23 +59,47 @@ unsigned FirstHit(Hits hits) {
 template <typename Test, typename Holds>
 std::size_t FindFirst(const unsigned char* bytes, std::size_t count, Test test, Holds holds) {
   std::size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    unsigned hit = FirstHit(test(LoadBlock(bytes + i)));
+  for (; i + 32 <= count; i += 32) {
+    unsigned hit = FirstInPair(bytes + i, test);
+    if (hit < 32) return i + hit;
+  }
+  if (i + 16 <= count) {
+    unsigned hit = FirstHit(HitsOf(test(LoadBlock(bytes + i))));
     if (hit < 16) return i + hit;
+    i += 16;
   }
   if (i == count) return count;
   if (count >= 16) {
     // The last 16 bytes, overlapping ones already found clear, so a hit is
     // always past them.
     std::size_t last = count - 16;
-    unsigned hit = FirstHit(test(LoadBlock(bytes + last)));
+    unsigned hit = FirstHit(HitsOf(test(LoadBlock(bytes + last))));
     return hit < 16 ? last + hit : count;
   }
   while (i < count && !holds(bytes[i])) ++i;
   return i;
 }
 
+// As FindFirst, for bytes followed by at least 31 more that may be read:
+// no byte loop for the last few.
+template <typename Test>
+std::size_t FindFirstWithSlack(const unsigned char* bytes, std::size_t count, Test test) {
+  for (std::size_t i = 0; i < count; i += 32) {
+    unsigned hit = FirstInPair(bytes + i, test);
+    if (hit < 32) return i + hit < count ? i + hit : count;
+  }
+  return count;
+}
+
 }  // namespace byte_search
+
+// The index of the first byte below Limit, or Count; the 31 bytes after
+// the Count must be readable, whatever they hold.
+inline std::size_t FindByteBelowWithSlack(const unsigned char* bytes, std::size_t count,
+                                          unsigned char limit) {
+  return byte_search::FindFirstWithSlack(bytes, count,
+                                         [limit](byte_search::Block block) { return block < limit; });
+}
 
 // The index of the first byte below Limit, or Count.
 inline std::size_t FindByteBelow(const unsigned char* bytes, std::size_t count, unsigned char limit) {

@@ -97,10 +97,16 @@ std::size_t ScanToSecondWordEnd(WordScan& scan, const unsigned char* bytes, std:
     if (scan.words == 2) {
       // Never past the Enough-th byte: whatever follows it, it settles the word.
       std::size_t limit = enough - scan.secondWord.length;
-      std::size_t left = count - i < limit ? count - i : limit;
-      std::size_t taken = TakeWord(scan, bytes + i, left);
-      if (scan.afterBlank || taken == limit) return i + taken;
-      i += taken;
+      std::size_t run = FindByte(bytes + i, count - i, kBlank);
+      if (run >= limit) {
+        KeepWordBytes(scan, bytes + i, limit);
+        return i + limit;
+      }
+      KeepWordBytes(scan, bytes + i, run);
+      i += run;
+      if (i == count) return count;
+      scan.afterBlank = true;
+      return i + 1;
     } else {
       i += TakeWord(scan, bytes + i, count - i);
     }

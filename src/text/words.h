@@ -17,6 +17,8 @@ bool SameTag(const ShortString& word, const ShortString& tag);
 // bytes stream past: the second word up to 255 bytes, the third up to the
 // capacity of a caller's buffer.
 struct WordScan {
+  // As for ShortString: making one per line must not clear its 255 bytes.
+  WordScan() {}
   unsigned words = 0;      // word starts seen so far, counting stops at 4
   bool afterBlank = true;  // the line start counts as a blank before it
   ShortString secondWord;
