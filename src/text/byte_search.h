@@ -91,21 +91,28 @@ std::size_t FindFirstWithSlack(const unsigned char* bytes, std::size_t count, Te
   return count;
 }
 
+// Lanes below Limit, compared as signed bytes after flipping the top bit:
+// SSE2 has no unsigned compare, and this is two instructions.
+inline auto Below(Block block, unsigned char limit) {
+  using SignedBlock = signed char __attribute__((vector_size(16)));
+  return (SignedBlock)(block ^ 0x80) < static_cast<signed char>(limit ^ 0x80);
+}
+
 }  // namespace byte_search
+
+// The index of the first byte below Limit, or Count.
+inline std::size_t FindByteBelow(const unsigned char* bytes, std::size_t count, unsigned char limit) {
+  return byte_search::FindFirst(
+      bytes, count, [limit](byte_search::Block block) { return byte_search::Below(block, limit); },
+      [limit](unsigned char c) { return c < limit; });
+}
 
 // The index of the first byte below Limit, or Count; the 31 bytes after
 // the Count must be readable, whatever they hold.
 inline std::size_t FindByteBelowWithSlack(const unsigned char* bytes, std::size_t count,
                                           unsigned char limit) {
-  return byte_search::FindFirstWithSlack(bytes, count,
-                                         [limit](byte_search::Block block) { return block < limit; });
-}
-
-// The index of the first byte below Limit, or Count.
-inline std::size_t FindByteBelow(const unsigned char* bytes, std::size_t count, unsigned char limit) {
-  return byte_search::FindFirst(
-      bytes, count, [limit](byte_search::Block block) { return block < limit; },
-      [limit](unsigned char c) { return c < limit; });
+  return byte_search::FindFirstWithSlack(
+      bytes, count, [limit](byte_search::Block block) { return byte_search::Below(block, limit); });
 }
 
 // The index of the first byte equal to Wanted, or Count.

@@ -99,7 +99,8 @@ std::size_t ScanToSecondWordEnd(WordScan& scan, const unsigned char* bytes, std:
       std::size_t limit = enough - scan.secondWord.length;
       std::size_t run = FindByte(bytes + i, count - i, kBlank);
       if (run >= limit) {
-        KeepWordBytes(scan, bytes + i, limit);
+        // Settled by its length alone: its bytes would never be compared.
+        scan.secondWordLong = true;
         return i + limit;
       }
       KeepWordBytes(scan, bytes + i, run);

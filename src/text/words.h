@@ -22,7 +22,7 @@ struct WordScan {
   unsigned words = 0;      // word starts seen so far, counting stops at 4
   bool afterBlank = true;  // the line start counts as a blank before it
   ShortString secondWord;
-  bool secondWordLong = false;  // longer than 255 bytes
+  bool secondWordLong = false;  // longer than 255 bytes, or than a scan asked for
   unsigned char* third = nullptr;
   std::size_t thirdCapacity = 0;
   std::size_t thirdLength = 0;
@@ -38,7 +38,8 @@ void ScanWordBytes(WordScan& scan, const unsigned char* bytes, std::size_t count
 // The next bytes of the line, up to the byte that settles the second word:
 // the blank after it, or its Enough-th byte (a caller comparing it with a
 // tag needs no more than one byte past the tag's length). Gives the bytes
-// taken; all Count of them when the second word is not settled yet.
+// taken; all Count of them when the second word is not settled yet. A word
+// of Enough bytes or more is marked long, and its bytes are not kept.
 std::size_t ScanToSecondWordEnd(WordScan& scan, const unsigned char* bytes, std::size_t count,
                                 std::size_t enough);
 

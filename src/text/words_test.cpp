@@ -246,7 +246,7 @@ TEST(WordScan, StopsWhereTheSecondWordIsSettled) {
       ASSERT_LE(taken, piece);
       at += taken;
       if (taken < piece) break;
-      if (SecondWordEnded(scan) || scan.secondWord.length == enough) break;
+      if (SecondWordEnded(scan) || scan.secondWordLong) break;
     }
     ASSERT_EQ(at, expected) << line << " enough " << enough;
   }
