@@ -30,7 +30,9 @@ Fate JudgeLine(const WordScan& scan, const ShortString& tag, bool lineEnded) {
   return SameTag(scan.secondWord, tag) ? Fate::kDrop : Fate::kKeep;
 }
 
-PassFailure Failed(int error, std::uint32_t place) { return PassFailure{error, place}; }
+PassFailure Failed(int error, std::uint32_t place) {
+  return PassFailure{error, place};
+}
 
 // The bytes of a line kept after it filled more than one piece: the held
 // ones, and those past them read again from SQUISH.CFG, since only 255 are

@@ -10,7 +10,9 @@ constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kCtrlZ = 26;
 
-bool EndsLine(unsigned char c) { return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ; }
+bool EndsLine(unsigned char c) {
+  return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ;
+}
 
 // The first CR, LF or Ctrl-Z. All three lie below 27, and few other bytes
 // do, so one search for such a byte finds it. The bytes lie in a buffer
@@ -72,7 +74,9 @@ int SkipLineEnd(TextFile& file) {
   return 0;
 }
 
-std::uint64_t ReadOffset(const TextFile& file) { return file.bufferStart + file.position; }
+std::uint64_t ReadOffset(const TextFile& file) {
+  return file.bufferStart + file.position;
+}
 
 int ReadTextAgain(const TextFile& file, std::uint64_t offset, unsigned char* bytes,
                   std::size_t count) {
@@ -112,4 +116,6 @@ int CloseWrittenFile(TextFile& file, bool sync) {
   return error != 0 ? error : closeError;
 }
 
-int CloseReadFile(TextFile& file) { return CloseFile(file.handle); }
+int CloseReadFile(TextFile& file) {
+  return CloseFile(file.handle);
+}

@@ -17,7 +17,7 @@
 
 constexpr std::size_t kTextBufferSize = 128;
 // Bytes past the buffer that the line-end search may read and ignore.
-constexpr std::size_t kTextSearchSlack = 31;
+constexpr std::size_t kTextSearchSlack = 63;
 
 // Only text_file.cpp looks inside: the rest of the program goes through
 // the functions below.
@@ -66,7 +66,8 @@ int WriteLineEnd(TextFile& file);
 // Most writes fit the buffer: inline, as every kept line makes two.
 int WriteTextBytesToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count);
 inline int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_t count) {
-  if (count >= kTextBufferSize - file.position) return WriteTextBytesToFullBuffer(file, bytes, count);
+  if (count >= kTextBufferSize - file.position)
+    return WriteTextBytesToFullBuffer(file, bytes, count);
   std::memcpy(file.buffer + file.position, bytes, count);
   file.position += count;
   return 0;

@@ -32,7 +32,9 @@ Hits HitsOf(Lanes lanes) {
   return hits;
 }
 
-inline bool Any(Hits hits) { return (hits.half[0] | hits.half[1]) != 0; }
+inline bool Any(Hits hits) {
+  return (hits.half[0] | hits.half[1]) != 0;
+}
 
 // The first lane that is set (0-15), 16 when none.
 inline unsigned FirstHit(Hits hits) {
@@ -54,39 +56,58 @@ unsigned FirstInPair(const unsigned char* bytes, Test test) {
   return hit < 16 ? hit : 16 + FirstHit(HitsOf(second));
 }
 
+// The index of the first byte for which Test holds in the 64 from Bytes
+// on, 64 when none.
+template <typename Test>
+unsigned FirstInQuad(const unsigned char* bytes, Test test) {
+  auto a = test(LoadBlock(bytes)), b = test(LoadBlock(bytes + 16));
+  auto c = test(LoadBlock(bytes + 32)), d = test(LoadBlock(bytes + 48));
+  if (!Any(HitsOf((a | b) | (c | d)))) return 64;
+  if (Any(HitsOf(a | b))) {
+    unsigned hit = FirstHit(HitsOf(a));
+    return hit < 16 ? hit : 16 + FirstHit(HitsOf(b));
+  }
+  unsigned hit = FirstHit(HitsOf(c));
+  return hit < 16 ? 32 + hit : 48 + FirstHit(HitsOf(d));
+}
+
 // The index of the first byte for which Test holds, or Count. Test takes a
 // block and gives its lanes' results; Holds gives one byte's.
 template <typename Test, typename Holds>
 std::size_t FindFirst(const unsigned char* bytes, std::size_t count, Test test, Holds holds) {
-  std::size_t i = 0;
+  if (count < 16) {
+    std::size_t i = 0;
+    while (i < count && !holds(bytes[i])) ++i;
+    return i;
+  }
+  // Words are short: most searches end in the first block.
+  unsigned hit = FirstHit(HitsOf(test(LoadBlock(bytes))));
+  if (hit < 16) return hit;
+  std::size_t i = 16;
   for (; i + 32 <= count; i += 32) {
-    unsigned hit = FirstInPair(bytes + i, test);
+    hit = FirstInPair(bytes + i, test);
     if (hit < 32) return i + hit;
   }
   if (i + 16 <= count) {
-    unsigned hit = FirstHit(HitsOf(test(LoadBlock(bytes + i))));
+    hit = FirstHit(HitsOf(test(LoadBlock(bytes + i))));
     if (hit < 16) return i + hit;
     i += 16;
   }
   if (i == count) return count;
-  if (count >= 16) {
-    // The last 16 bytes, overlapping ones already found clear, so a hit is
-    // always past them.
-    std::size_t last = count - 16;
-    unsigned hit = FirstHit(HitsOf(test(LoadBlock(bytes + last))));
-    return hit < 16 ? last + hit : count;
-  }
-  while (i < count && !holds(bytes[i])) ++i;
-  return i;
+  // The last 16 bytes, overlapping ones already found clear, so a hit is
+  // always past them.
+  std::size_t last = count - 16;
+  hit = FirstHit(HitsOf(test(LoadBlock(bytes + last))));
+  return hit < 16 ? last + hit : count;
 }
 
-// As FindFirst, for bytes followed by at least 31 more that may be read:
+// As FindFirst, for bytes followed by at least 63 more that may be read:
 // no byte loop for the last few.
 template <typename Test>
 std::size_t FindFirstWithSlack(const unsigned char* bytes, std::size_t count, Test test) {
-  for (std::size_t i = 0; i < count; i += 32) {
-    unsigned hit = FirstInPair(bytes + i, test);
-    if (hit < 32) return i + hit < count ? i + hit : count;
+  for (std::size_t i = 0; i < count; i += 64) {
+    unsigned hit = FirstInQuad(bytes + i, test);
+    if (hit < 64) return i + hit < count ? i + hit : count;
   }
   return count;
 }
@@ -101,13 +122,14 @@ inline auto Below(Block block, unsigned char limit) {
 }  // namespace byte_search
 
 // The index of the first byte below Limit, or Count.
-inline std::size_t FindByteBelow(const unsigned char* bytes, std::size_t count, unsigned char limit) {
+inline std::size_t FindByteBelow(const unsigned char* bytes, std::size_t count,
+                                 unsigned char limit) {
   return byte_search::FindFirst(
       bytes, count, [limit](byte_search::Block block) { return byte_search::Below(block, limit); },
       [limit](unsigned char c) { return c < limit; });
 }
 
-// The index of the first byte below Limit, or Count; the 31 bytes after
+// The index of the first byte below Limit, or Count; the 63 bytes after
 // the Count must be readable, whatever they hold.
 inline std::size_t FindByteBelowWithSlack(const unsigned char* bytes, std::size_t count,
                                           unsigned char limit) {

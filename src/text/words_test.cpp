@@ -15,7 +15,9 @@ namespace reference {
 
 constexpr unsigned char kBlank = 32;
 
-unsigned char ByteAt(const ShortString& s, unsigned position) { return s.bytes[position - 1]; }
+unsigned char ByteAt(const ShortString& s, unsigned position) {
+  return s.bytes[position - 1];
+}
 
 // Position where the N-th word counted from Start begins, 0 when none.
 unsigned char WordPosition(const ShortString& s, unsigned char n, unsigned char start) {
@@ -43,7 +45,8 @@ ShortString ExtractWords(const ShortString& s, unsigned char count, unsigned cha
   // Position 256 is one past the longest string, so positions are unsigned.
   unsigned next = 0;
   if (count < 255)
-    next = WordPosition(s, static_cast<unsigned char>(count + 1), static_cast<unsigned char>(begin));
+    next =
+        WordPosition(s, static_cast<unsigned char>(count + 1), static_cast<unsigned char>(begin));
   unsigned end = next != 0 ? next - 1 : s.length;
   while (ByteAt(s, end) == kBlank) --end;  // stops at Begin, which is no blank
   AppendBytes(result, s.bytes + begin - 1, end - begin + 1);
@@ -67,7 +70,9 @@ ShortString S(const std::string& text) {
   return s;
 }
 
-std::string Str(const ShortString& s) { return std::string(reinterpret_cast<const char*>(s.bytes), s.length); }
+std::string Str(const ShortString& s) {
+  return std::string(reinterpret_cast<const char*>(s.bytes), s.length);
+}
 
 TEST(ExtractWords, TakesSecondAndThirdWordsOfAreaLines) {
   struct Case {
@@ -98,7 +103,8 @@ TEST(ExtractWords, KeepsBlanksBetweenTakenWordsOnly) {
       {2, 1, "A  B"}, {5, 2, "B   C"}, {255, 1, "A  B   C"}, {0, 1, ""}, {1, 0, ""}, {1, 4, ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Str(ExtractWords(s, c.count, c.first)), c.expected) << int(c.count) << "," << int(c.first);
+    EXPECT_EQ(Str(ExtractWords(s, c.count, c.first)), c.expected)
+        << int(c.count) << "," << int(c.first);
 }
 
 TEST(WordPosition, CountsWordsFromStart) {
@@ -139,7 +145,8 @@ TEST(UpperString, RaisesOnlyAsciiSmallLetters) {
   std::string raised = Str(UpperString(S(all.substr(0, 255))));
   ASSERT_EQ(raised.size(), 255u);
   for (int b = 0; b < 255; ++b) {
-    unsigned char expected = (b >= 'a' && b <= 'z') ? static_cast<unsigned char>(b - 32) : static_cast<unsigned char>(b);
+    unsigned char expected =
+        (b >= 'a' && b <= 'z') ? static_cast<unsigned char>(b - 32) : static_cast<unsigned char>(b);
     EXPECT_EQ(static_cast<unsigned char>(raised[b]), expected) << b;
   }
   EXPECT_EQ(UpperString(S("")).length, 0);
@@ -168,7 +175,8 @@ TEST(NamesArea, ComparesSecondWordIgnoringCaseOfAsciiLettersOnly) {
       {"K `", "@", false},  // 96 and 64 are not letters
       {"K {", "[", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(NamesArea(S(c.line), S(c.tag)), c.names) << c.line << "|" << c.tag;
+  for (const Case& c : cases)
+    EXPECT_EQ(NamesArea(S(c.line), S(c.tag)), c.names) << c.line << "|" << c.tag;
 }
 
 std::string RandomLine(std::mt19937& random, std::size_t longest) {
@@ -176,7 +184,8 @@ std::string RandomLine(std::mt19937& random, std::size_t longest) {
   std::string line(random() % (longest + 1), ' ');
   for (char& c : line) c = alphabet[random() % sizeof alphabet];
   // now and then a long word, past a 16-byte block, in a line of up to 255
-  if (random() % 4 == 0) line.insert(random() % (line.size() + 1), std::string(random() % 200, 'w'));
+  if (random() % 4 == 0)
+    line.insert(random() % (line.size() + 1), std::string(random() % 200, 'w'));
   if (line.size() > 255) line.resize(255);
   return line;
 }
@@ -206,7 +215,8 @@ TEST(WordScan, FindsSameWordsAsReferenceModel) {
     ScanInPieces(scan, line, random);
     ShortString s = S(line);
     ASSERT_EQ(Str(scan.secondWord), Str(ExtractWords(s, 1, 2))) << line;
-    ASSERT_EQ(std::string(reinterpret_cast<char*>(third), scan.thirdLength), Str(ExtractWords(s, 1, 3)))
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(third), scan.thirdLength),
+              Str(ExtractWords(s, 1, 3)))
         << line;
     ASSERT_FALSE(scan.secondWordLong || scan.thirdWordLong);
   }
