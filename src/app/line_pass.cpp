@@ -35,8 +35,10 @@ PassFailure Failed(int error, std::uint32_t place) {
 }
 
 // The bytes of a line kept after it filled more than one piece: the held
-// ones, and those past them read again from SQUISH.CFG, since only 255 are
-// ever held and the buffer has moved on.
+// ones, and those past them read again from SQUISH.CFG. The buffer has
+// moved on, and only 255 bytes are held, so that a line of any length
+// passes in bounded memory; a line whose second word comes late (a first
+// word of 300 bytes) is the one that needs its file again.
 PassFailure WriteHeldAndReadAgain(LineInPassage& line) {
   if (int error = WriteTextBytes(line.temp, line.held.bytes, line.held.length))
     return Failed(error, kPlaceWriteLine);
@@ -53,9 +55,10 @@ PassFailure WriteHeldAndReadAgain(LineInPassage& line) {
 }
 
 // Scans a piece of an undecided line up to the byte that decides it, if
-// the piece holds that byte, and gives the bytes taken. A kept line's
-// earlier pieces are written here, held and read again; when the line began
-// in this piece, its bytes are still in the buffer and stream with the rest.
+// the piece holds that byte, and gives the bytes taken: the line is held,
+// and read again, only up to there. A kept line's earlier pieces are
+// written here, held and read again; when the line began in this piece,
+// its bytes are still in the buffer and stream with the rest.
 PassFailure DecideInPiece(LineInPassage& line, const LinePiece& piece, std::size_t* taken) {
   *taken = ScanToSecondWordEnd(line.scan, piece.bytes, piece.count, line.tag.length + 1u);
   line.fate = JudgeLine(line.scan, line.tag, *taken == piece.count && piece.lineEnds);

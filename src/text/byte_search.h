@@ -121,14 +121,6 @@ inline auto Below(Block block, unsigned char limit) {
 
 }  // namespace byte_search
 
-// The index of the first byte below Limit, or Count.
-inline std::size_t FindByteBelow(const unsigned char* bytes, std::size_t count,
-                                 unsigned char limit) {
-  return byte_search::FindFirst(
-      bytes, count, [limit](byte_search::Block block) { return byte_search::Below(block, limit); },
-      [limit](unsigned char c) { return c < limit; });
-}
-
 // The index of the first byte below Limit, or Count; the 63 bytes after
 // the Count must be readable, whatever they hold.
 inline std::size_t FindByteBelowWithSlack(const unsigned char* bytes, std::size_t count,

@@ -53,6 +53,11 @@ ShortString ExtractWords(const ShortString& s, unsigned char count, unsigned cha
   return result;
 }
 
+// Same length and the same byte at every position.
+bool SameString(const ShortString& a, const ShortString& b) {
+  return a.length == b.length && std::memcmp(a.bytes, b.bytes, a.length) == 0;
+}
+
 // True when the second word of Line is Tag, a..z compared without case.
 bool NamesArea(const ShortString& line, const ShortString& tag) {
   return SameString(UpperString(ExtractWords(line, 1, 2)), UpperString(tag));
