@@ -53,7 +53,7 @@ int CreateForWriting(const char* name, FileHandle model, FileHandle* file);
 // Up to Size bytes; *got is 0 at the end of the file.
 int ReadBlock(FileHandle file, unsigned char* buffer, std::size_t size, std::size_t* got);
 // Exactly Size bytes from Offset on; a file that ends before is an error.
-int ReadAgainAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size);
+int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size);
 
 // All Size bytes, or the error that stopped them.
 int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size);

@@ -240,7 +240,7 @@ int ReadBlock(FileHandle file, unsigned char* buffer, std::size_t size, std::siz
   return 0;
 }
 
-int ReadAgainAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
   while (size > 0) {
     ssize_t n = pread(file.value, buffer, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;

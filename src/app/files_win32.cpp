@@ -157,7 +157,7 @@ int ReadBlock(FileHandle file, unsigned char* buffer, std::size_t size, std::siz
 
 // Reads at Offset and puts the file pointer back, so the sequential reads
 // of the text file go on where they were.
-int ReadAgainAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
   HANDLE handle = HandleOf(file);
   LARGE_INTEGER zero{}, here{}, there{};
   if (!SetFilePointerEx(handle, zero, &here, FILE_CURRENT)) return LastError();

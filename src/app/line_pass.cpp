@@ -1,28 +1,23 @@
 #include "app/line_pass.h"
 
-#include <cstring>
-
 #include "text/words.h"
 
 namespace {
 
-constexpr unsigned char kCarriageReturn = 13;
-constexpr unsigned char kLineFeed = 10;
-const unsigned char kLineEnd[2] = {kCarriageReturn, kLineFeed};
-
 enum class Fate { kUndecided, kKeep, kDrop };
 
-// A line is held (its first 255 bytes) only until its second word decides
-// its fate; after that its bytes stream straight through.
+// A line on its way through. Its second word decides its fate, and until
+// then nothing of it is written: its bytes so far are either in the read
+// buffer still (a line that began in the current piece) or held.
 struct LineInPassage {
   TextFile& config;
   TextFile& temp;
   const ShortString& tag;
-  ShortString& held;
-  WordScan scan;
+  ShortString& held;  // the first 255 bytes of an undecided line's earlier pieces
+  WordScan& scan;
   Fate fate = Fate::kUndecided;
   std::uint64_t start = 0;   // offset of the line in SQUISH.CFG
-  std::uint64_t length = 0;  // bytes of it read so far
+  std::uint64_t length = 0;  // bytes of it in the pieces before the current one
 };
 
 Fate JudgeLine(const WordScan& scan, const ShortString& tag, bool lineEnded) {
@@ -35,18 +30,23 @@ Fate JudgeLine(const WordScan& scan, const ShortString& tag, bool lineEnded) {
   return SameTag(scan.secondWord, tag) ? Fate::kDrop : Fate::kKeep;
 }
 
-PassFailure Failed(int error, std::uint32_t place) { return PassFailure{error, place}; }
+PassFailure Failed(int error, std::uint32_t place) {
+  return PassFailure{error, place};
+}
 
-// A kept line's bytes so far: the held ones, and those read past them
-// read again from SQUISH.CFG, since only 255 are ever held.
-PassFailure WriteBytesSoFar(LineInPassage& line) {
+// The bytes of a line kept after it filled more than one piece: the held
+// ones, and those past them read again from SQUISH.CFG. The buffer has
+// moved on, and only 255 bytes are held, so that a line of any length
+// passes in bounded memory; a line whose second word comes late (a first
+// word of 300 bytes) is the one that needs its file again.
+PassFailure WriteHeldAndReadAgain(LineInPassage& line) {
   if (int error = WriteTextBytes(line.temp, line.held.bytes, line.held.length))
     return Failed(error, kPlaceWriteLine);
   unsigned char chunk[kTextBufferSize];
   for (std::uint64_t done = line.held.length; done < line.length;) {
     std::uint64_t left = line.length - done;
     std::size_t part = left < kTextBufferSize ? static_cast<std::size_t>(left) : kTextBufferSize;
-    if (int error = ReadAgainAt(line.config.handle, line.start + done, chunk, part))
+    if (int error = ReadTextAgain(line.config, line.start + done, chunk, part))
       return Failed(error, kPlaceReadLine);
     if (int error = WriteTextBytes(line.temp, chunk, part)) return Failed(error, kPlaceWriteLine);
     done += part;
@@ -54,79 +54,41 @@ PassFailure WriteBytesSoFar(LineInPassage& line) {
   return PassFailure{};
 }
 
-// Bytes of an undecided line, one at a time until the second word decides.
-PassFailure TakeUndecidedBytes(LineInPassage& line, const unsigned char* bytes, std::size_t count,
-                               std::size_t* taken) {
-  std::size_t i = 0;
-  while (i < count && line.fate == Fate::kUndecided) {
-    ScanWordByte(line.scan, bytes[i]);
-    if (line.held.length < kShortStringCapacity) line.held.bytes[line.held.length++] = bytes[i];
-    ++i;
-    if (line.scan.words >= 2) line.fate = JudgeLine(line.scan, line.tag, false);
+// Scans a piece of an undecided line up to the byte that decides it, if
+// the piece holds that byte, and gives the bytes taken: the line is held,
+// and read again, only up to there. A kept line's earlier pieces are
+// written here, held and read again; when the line began in this piece,
+// its bytes are still in the buffer and stream with the rest.
+PassFailure DecideInPiece(LineInPassage& line, const LinePiece& piece, std::size_t* taken) {
+  *taken = ScanToSecondWordEnd(line.scan, piece.bytes, piece.count, line.tag.length + 1u);
+  line.fate = JudgeLine(line.scan, line.tag, *taken == piece.count && piece.lineEnds);
+  bool firstPiece = line.length == 0;
+  if (line.fate == Fate::kUndecided || !firstPiece) {
+    AppendBytes(line.held, piece.bytes, *taken);
+    line.length += *taken;
   }
-  line.length += i;
-  *taken = i;
-  if (line.fate == Fate::kKeep) return WriteBytesSoFar(line);
-  return PassFailure{};
+  if (line.fate != Fate::kKeep || firstPiece) return PassFailure{};
+  return WriteHeldAndReadAgain(line);
 }
 
-PassFailure TakeBytes(LineInPassage& line, const unsigned char* bytes, std::size_t count) {
+// After the decision the piece streams: a kept line's bytes to SQUISH.TMP,
+// a line left behind through the scan, for its area path.
+PassFailure TakePiece(LineInPassage& line, const LinePiece& piece) {
   std::size_t taken = 0;
   if (line.fate == Fate::kUndecided) {
-    PassFailure failure = TakeUndecidedBytes(line, bytes, count, &taken);
+    bool firstPiece = line.length == 0;
+    PassFailure failure = DecideInPiece(line, piece, &taken);
     if (failure.error != 0) return failure;
+    if (firstPiece && line.fate == Fate::kKeep) taken = 0;  // nothing of it is written yet
   }
-  bytes += taken;
-  count -= taken;
-  line.length += count;
+  const unsigned char* rest = piece.bytes + taken;
+  std::size_t count = piece.count - taken;
   if (line.fate == Fate::kKeep) {
-    if (int error = WriteTextBytes(line.temp, bytes, count)) return Failed(error, kPlaceWriteLine);
-  } else {
-    ScanWordBytes(line.scan, bytes, count);  // for the path of a line left behind
+    if (int error = WriteTextBytes(line.temp, rest, count)) return Failed(error, kPlaceWriteLine);
+  } else if (line.fate == Fate::kDrop) {
+    ScanWordBytes(line.scan, rest, count);
   }
-  if (line.held.length < kShortStringCapacity) AppendBytes(line.held, bytes, count);
   return PassFailure{};
-}
-
-// The first CR, LF or Ctrl-Z; memchr, since every byte of the file passes here.
-std::size_t BytesBeforeLineEnd(const unsigned char* bytes, std::size_t count) {
-  const unsigned char ends[] = {kCarriageReturn, kLineFeed, kCtrlZ};
-  for (unsigned char end : ends) {
-    const void* found = std::memchr(bytes, end, count);
-    if (found != nullptr) count = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
-  }
-  return count;
-}
-
-// Consumes CR, CR LF or LF; a Ctrl-Z stays in front of the reader.
-PassFailure ConsumeLineEnd(TextFile& config) {
-  if (config.position == config.count) return PassFailure{};  // end of file
-  unsigned char end = config.buffer[config.position];
-  if (end == kCtrlZ) return PassFailure{};
-  ++config.position;
-  if (end != kCarriageReturn) return PassFailure{};
-  if (config.position == config.count) {
-    if (int error = RefillTextFile(config)) return Failed(error, kPlaceReadLine);
-  }
-  if (config.position < config.count && config.buffer[config.position] == kLineFeed) ++config.position;
-  return PassFailure{};
-}
-
-// Streams the line up to its end, the Ctrl-Z or the end of the file.
-PassFailure StreamLine(LineInPassage& line) {
-  TextFile& config = line.config;
-  for (;;) {
-    if (config.position == config.count) {
-      if (int error = RefillTextFile(config)) return Failed(error, kPlaceReadLine);
-      if (config.count == 0) return PassFailure{};
-    }
-    const unsigned char* bytes = config.buffer + config.position;
-    std::size_t available = config.count - config.position;
-    std::size_t span = BytesBeforeLineEnd(bytes, available);
-    config.position += span;
-    PassFailure failure = TakeBytes(line, bytes, span);
-    if (failure.error != 0 || span < available) return failure;
-  }
 }
 
 void TakePath(const WordScan& scan, AreaPathBuffer& path) {
@@ -138,21 +100,22 @@ void TakePath(const WordScan& scan, AreaPathBuffer& path) {
 
 PassFailure PassOneLine(TextFile& config, TextFile& temp, const ShortString& tag,
                         ShortString& configLine, AreaPathBuffer& path, bool* named) {
-  LineInPassage line{config, temp, tag, configLine, {}, Fate::kUndecided, ReadOffset(config), 0};
+  WordScan scan;  // made apart: a member of an aggregate would be cleared for every line
+  StartWordScan(scan, path.bytes, kLongestAreaPath);
+  LineInPassage line{config, temp, tag, configLine, scan, Fate::kUndecided, ReadOffset(config), 0};
   configLine.length = 0;
-  StartWordScan(line.scan, path.bytes, kLongestAreaPath);
-  PassFailure failure = StreamLine(line);
-  if (failure.error != 0) return failure;
-  if (line.fate == Fate::kUndecided) {
-    line.fate = JudgeLine(line.scan, tag, true);
-    if (line.fate == Fate::kKeep) failure = WriteBytesSoFar(line);
+  LinePiece piece;
+  do {
+    if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
+    PassFailure failure = TakePiece(line, piece);
     if (failure.error != 0) return failure;
-  }
+  } while (!piece.lineEnds);
   *named = line.fate == Fate::kDrop;
   if (*named) {
     TakePath(line.scan, path);
-  } else if (int error = WriteTextBytes(temp, kLineEnd, 2)) {
+  } else if (int error = WriteLineEnd(temp)) {
     return Failed(error, kPlaceWriteLine);
   }
-  return ConsumeLineEnd(config);
+  if (int error = SkipLineEnd(config)) return Failed(error, kPlaceReadLine);
+  return PassFailure{};
 }

@@ -2,6 +2,8 @@
 // whose second word names the tag stays behind and gives its area path;
 // every other line is copied whole and ended with CR LF. A line of any
 // length passes with bounded memory; its words are found in the whole line.
+// The pass only decides keep or drop and streams: how lines are read and
+// written is text_file's.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +41,8 @@ struct PassFailure {
   std::uint32_t place = 0;
 };
 
-// Reads the next line of Config. ConfigLine receives its first 255 bytes.
-// *Named tells whether the line names Tag; then Path holds its third word.
+// Reads the next line of Config. ConfigLine holds the first 255 bytes of
+// the line while its fate is open past the buffer's end. *Named tells
+// whether the line names Tag; then Path holds its third word.
 PassFailure PassOneLine(TextFile& config, TextFile& temp, const ShortString& tag,
                         ShortString& configLine, AreaPathBuffer& path, bool* named);

@@ -71,15 +71,22 @@ TEST(LinePass, EndsLinesAtCrCrLfOrLfAndWritesCrLf) {
     std::string config, written;
   } cases[] = {
       {"empty file gives one empty line", "", "\r\n"},
-      {"Ctrl-Z first is like empty", "\x1a" "K TAG P\r\n", "\r\n"},
+      {"Ctrl-Z first is like empty",
+       "\x1a"
+       "K TAG P\r\n",
+       "\r\n"},
       {"lone CR ends a line", "A\rB", "A\r\nB\r\n"},
       {"LF alone ends a line", "A\nB\n", "A\r\nB\r\n"},
       {"last line gains its end", "A\r\nB", "A\r\nB\r\n"},
       {"LF then CR are two ends", "A\n\rB", "A\r\n\r\nB\r\n"},
       {"CR CR LF leaves an empty line", "A\r\r\nB", "A\r\n\r\nB\r\n"},
-      {"nothing after Ctrl-Z", "A\r\nB\x1a" "C\r\nD", "A\r\nB\r\n"},
+      {"nothing after Ctrl-Z",
+       "A\r\nB\x1a"
+       "C\r\nD",
+       "A\r\nB\r\n"},
       {"blank lines kept", "\r\n\r\n  \r\n", "\r\n\r\n  \r\n"},
-      {"control and high bytes pass", std::string("K\0\x1b\xff X\r\n", 8), std::string("K\0\x1b\xff X\r\n", 8)},
+      {"control and high bytes pass", std::string("K\0\x1b\xff X\r\n", 8),
+       std::string("K\0\x1b\xff X\r\n", 8)},
   };
   for (const Case& c : cases) EXPECT_EQ(RunPass(c.config, "NONE").written, c.written) << c.name;
 }
@@ -100,7 +107,9 @@ TEST(LinePass, LeavesBehindEveryLineWhoseSecondWordIsTheTag) {
 TEST(LinePass, CarriesLineEndsSplitAcrossTheBuffer) {
   for (std::size_t length : {126u, 127u, 128u, 129u, 255u, 256u}) {
     std::string line(length, 'x');
-    EXPECT_EQ(RunPass(line + "\r\nK TAG p\r\n" + line, "TAG").written, line + "\r\n" + line + "\r\n") << length;
+    EXPECT_EQ(RunPass(line + "\r\nK TAG p\r\n" + line, "TAG").written,
+              line + "\r\n" + line + "\r\n")
+        << length;
   }
 }
 
@@ -111,11 +120,11 @@ TEST(LinePass, CarriesLongLinesWholeAndFindsTheirWords) {
   std::string longPath(5000, 'p');
   std::string keptLong = longFirst + " OTHER path";
   std::string keptLongSecond = "K " + longSecond + " path " + longBlanks;
-  PassResult r = RunPass(keptLong + "\r\n" + longFirst + " tag far\r\n" + keptLongSecond + "\n" +
-                             longBlanks + "K" + longBlanks + "TAG" + longBlanks + "near" + longBlanks + "\r" +
-                             "K TAG " + std::string(300, 'q') + " -x\r\n" + "K TAG " + longPath + "\r\n" +
-                             longFirst,
-                         "TAG");
+  PassResult r =
+      RunPass(keptLong + "\r\n" + longFirst + " tag far\r\n" + keptLongSecond + "\n" + longBlanks +
+                  "K" + longBlanks + "TAG" + longBlanks + "near" + longBlanks + "\r" + "K TAG " +
+                  std::string(300, 'q') + " -x\r\n" + "K TAG " + longPath + "\r\n" + longFirst,
+              "TAG");
   EXPECT_EQ(r.written, keptLong + "\r\n" + keptLongSecond + "\r\n" + longFirst + "\r\n");
   ASSERT_EQ(r.paths.size(), 4u);
   EXPECT_EQ(r.paths[0], "far");
@@ -124,9 +133,44 @@ TEST(LinePass, CarriesLongLinesWholeAndFindsTheirWords) {
   EXPECT_EQ(r.pathTooLong, (std::vector<bool>{false, false, false, true}));
 }
 
+// Whatever the line's place in the buffer, its fate is decided in the piece
+// that settles its second word, and a kept line's earlier bytes, held or
+// read again, come out whole and in order.
+TEST(LinePass, DecidesAndCopiesLinesAtEveryPlaceInTheBuffer) {
+  struct Line {
+    std::string text;
+    bool named;
+  } lines[] = {
+      {"EchoArea TAGDROP.AREA.LONGER path1 -$", false},  // kept on the length of its word
+      {"EchoArea TAG.AREB path2", false},                // kept on a byte
+      {"EchoArea tag.area path3 -p1", true},
+      {std::string(300, 'k') + " TAG.AREA path4", true},    // decided past the 255 held bytes
+      {std::string(300, 'k') + " TAG.AREAS path5", false},  // kept: read again from the file
+      {"  K  " + std::string(130, ' ') + "TAG.AREA", true},
+      {"K", false},
+  };
+  for (std::size_t shift = 0; shift < 130; ++shift) {
+    std::string config = std::string(shift, 's') + "\r\n", written = config;
+    std::vector<std::string> paths;
+    for (const Line& line : lines) {
+      config += line.text + "\r\n";
+      if (line.named) {
+        std::size_t at = line.text.find("path");
+        paths.push_back(at == std::string::npos ? "" : line.text.substr(at, 5));
+      } else {
+        written += line.text + "\r\n";
+      }
+    }
+    PassResult r = RunPass(config, "TAG.AREA");
+    EXPECT_EQ(r.written, written) << shift;
+    EXPECT_EQ(r.paths, paths) << shift;
+  }
+}
+
 TEST(LinePass, MatchesTagOfFullLengthExactly) {
   std::string tag(126, 'a');
-  PassResult r = RunPass("K " + std::string(126, 'A') + " p1\r\nK " + std::string(127, 'A') + " p2\r\n", tag);
+  PassResult r =
+      RunPass("K " + std::string(126, 'A') + " p1\r\nK " + std::string(127, 'A') + " p2\r\n", tag);
   EXPECT_EQ(r.paths, std::vector<std::string>{"p1"});
   EXPECT_EQ(r.written, "K " + std::string(127, 'A') + " p2\r\n");
 }

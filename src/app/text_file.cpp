@@ -2,6 +2,39 @@
 
 #include <cstring>
 
+#include "text/byte_search.h"
+
+namespace {
+
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kCtrlZ = 26;
+
+bool EndsLine(unsigned char c) {
+  return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ;
+}
+
+// The first CR, LF or Ctrl-Z. All three lie below 27, and few other bytes
+// do, so one search for such a byte finds it. The bytes lie in a buffer
+// with its slack after them.
+std::size_t BytesBeforeLineEnd(const unsigned char* bytes, std::size_t count) {
+  std::size_t at = 0;
+  for (;;) {
+    at += FindByteBelowWithSlack(bytes + at, count - at, kCtrlZ + 1);
+    if (at == count || EndsLine(bytes[at])) return at;
+    ++at;
+  }
+}
+
+int RefillTextFile(TextFile& file) {
+  file.bufferStart += file.count;
+  file.position = 0;
+  file.count = 0;
+  return ReadBlock(file.handle, file.buffer, kTextBufferSize, &file.count);
+}
+
+}  // namespace
+
 int OpenTextFile(TextFile& file, const char* name) {
   file = TextFile{};
   return OpenForReading(name, &file.handle);
@@ -12,23 +45,53 @@ int CreateTextFile(TextFile& file, const char* name, const TextFile& model) {
   return CreateForWriting(name, model.handle, &file.handle);
 }
 
-int RefillTextFile(TextFile& file) {
-  file.bufferStart += file.count;
-  file.position = 0;
-  file.count = 0;
-  return ReadBlock(file.handle, file.buffer, kTextBufferSize, &file.count);
+int ReadLinePiece(TextFile& file, LinePiece* piece) {
+  if (file.position == file.count) {
+    if (int error = RefillTextFile(file)) return error;
+  }
+  std::size_t available = file.count - file.position;
+  std::size_t span = BytesBeforeLineEnd(file.buffer + file.position, available);
+  piece->bytes = file.buffer + file.position;
+  piece->count = span;
+  // A piece that reaches the end of the buffer leaves the line open: the
+  // next read may continue it, or find the file ended.
+  piece->lineEnds = span < available || file.count == 0;
+  file.position += span;
+  return 0;
+}
+
+int SkipLineEnd(TextFile& file) {
+  if (file.position == file.count) return 0;  // the end of the file
+  unsigned char end = file.buffer[file.position];
+  if (end == kCtrlZ) return 0;
+  ++file.position;
+  if (end != kCarriageReturn) return 0;
+  // The LF of a CR LF may be the first byte of the next block.
+  if (file.position == file.count) {
+    if (int error = RefillTextFile(file)) return error;
+  }
+  if (file.position < file.count && file.buffer[file.position] == kLineFeed) ++file.position;
+  return 0;
+}
+
+std::uint64_t ReadOffset(const TextFile& file) {
+  return file.bufferStart + file.position;
+}
+
+int ReadTextAgain(const TextFile& file, std::uint64_t offset, unsigned char* bytes,
+                  std::size_t count) {
+  return ReadBlockAt(file.handle, offset, bytes, count);
 }
 
 int AtEndOfText(TextFile& file, bool* atEnd) {
   if (file.position == file.count) {
-    int error = RefillTextFile(file);
-    if (error != 0) return error;
+    if (int error = RefillTextFile(file)) return error;
   }
   *atEnd = file.count == 0 || file.buffer[file.position] == kCtrlZ;
   return 0;
 }
 
-int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_t count) {
+int WriteTextBytesToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     std::size_t room = kTextBufferSize - file.position;
     std::size_t part = count < room ? count : room;
@@ -53,4 +116,6 @@ int CloseWrittenFile(TextFile& file, bool sync) {
   return error != 0 ? error : closeError;
 }
 
-int CloseReadFile(TextFile& file) { return CloseFile(file.handle); }
+int CloseReadFile(TextFile& file) {
+  return CloseFile(file.handle);
+}

@@ -1,36 +1,87 @@
-// A text file read or written through its own buffer of 128 bytes. Read
-// lines end at CR, CR LF or LF, and the text ends in front of a Ctrl-Z;
-// written bytes reach the file when the buffer is full and when it closes.
+// A text file read or written through its own buffer of 128 bytes, and the
+// line model of SQUISH.CFG and SQUISH.TMP:
+// - a line read ends at CR, CR LF or LF; the text ends in front of a
+//   Ctrl-Z, which is never consumed, or at the end of the file;
+// - a line read comes as the pieces of it that the buffer holds, so a
+//   line of any length passes through the 128 bytes;
+// - a line written ends in CR LF, whatever end it had when read;
+// - written bytes reach the file when the buffer is full and when it
+//   closes, and nothing is written through in between.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "app/files.h"
 
 constexpr std::size_t kTextBufferSize = 128;
-constexpr unsigned char kCtrlZ = 26;
+// Bytes past the buffer that the line-end search may read and ignore.
+constexpr std::size_t kTextSearchSlack = 63;
 
+// Only text_file.cpp looks inside: the rest of the program goes through
+// the functions below.
 struct TextFile {
   FileHandle handle;
-  unsigned char buffer[kTextBufferSize];
-  std::size_t position = 0;    // next byte to read, or bytes collected to write
-  std::size_t count = 0;       // bytes the last read gave
+  unsigned char buffer[kTextBufferSize + kTextSearchSlack];
+  std::size_t position = 0;       // next byte to read, or bytes collected to write
+  std::size_t count = 0;          // bytes the last read gave
   std::uint64_t bufferStart = 0;  // offset in the file of buffer[0]
 };
 
 int OpenTextFile(TextFile& file, const char* name);
 int CreateTextFile(TextFile& file, const char* name, const TextFile& model);
 
-// Reads the next 128 bytes; afterwards count is 0 at the end of the file.
-int RefillTextFile(TextFile& file);
+// Part of the line being read: bytes that the buffer holds. They stay
+// valid until the next read from the file.
+struct LinePiece {
+  const unsigned char* bytes = nullptr;
+  std::size_t count = 0;
+  bool lineEnds = false;  // the line ends after them: at its end, a Ctrl-Z or the end of the file
+};
 
-inline std::uint64_t ReadOffset(const TextFile& file) { return file.bufferStart + file.position; }
+// The next piece of the line being read; the buffer is refilled first when
+// it is spent. At the end of the text the piece is empty and ends the line.
+int ReadLinePiece(TextFile& file, LinePiece* piece);
+
+// Consumes the end of the line whose last piece was read: CR, CR LF or
+// LF. A Ctrl-Z, and the end of the file, stay.
+int SkipLineEnd(TextFile& file);
+
+// Offset in the file of the next byte to read: where a line starts.
+std::uint64_t ReadOffset(const TextFile& file);
+
+// Count bytes from Offset on, read again from the file itself: for a part
+// of a long line that the buffer no longer holds.
+int ReadTextAgain(const TextFile& file, std::uint64_t offset, unsigned char* bytes,
+                  std::size_t count);
 
 // True when no byte is left or the next one is Ctrl-Z.
 int AtEndOfText(TextFile& file, bool* atEnd);
 
+// Collects bytes in the buffer, writing it out whenever it is full.
 int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_t count);
+int WriteLineEnd(TextFile& file);
+
+// Most writes fit the buffer: inline, as every kept line makes two.
+int WriteTextBytesToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count);
+inline int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_t count) {
+  if (count >= kTextBufferSize - file.position)
+    return WriteTextBytesToFullBuffer(file, bytes, count);
+  std::memcpy(file.buffer + file.position, bytes, count);
+  file.position += count;
+  return 0;
+}
+inline int WriteLineEnd(TextFile& file) {
+  if (file.position + 2 >= kTextBufferSize) {
+    static const unsigned char kCrLf[2] = {13, 10};
+    return WriteTextBytesToFullBuffer(file, kCrLf, 2);
+  }
+  file.buffer[file.position] = 13;  // CR LF
+  file.buffer[file.position + 1] = 10;
+  file.position += 2;
+  return 0;
+}
 
 // Writes what the buffer holds; with Sync the file reaches the disk first.
 int CloseWrittenFile(TextFile& file, bool sync);

@@ -38,8 +38,3 @@ inline ShortString ShortFromText(const char* text) {
   AppendText(s, text);
   return s;
 }
-
-// Same length and the same byte at every position.
-inline bool SameString(const ShortString& a, const ShortString& b) {
-  return a.length == b.length && std::memcmp(a.bytes, b.bytes, a.length) == 0;
-}

@@ -1,61 +1,69 @@
 #include "text/words.h"
 
+#include "text/byte_search.h"
+
 namespace {
 
 constexpr unsigned char kBlank = 32;
 
-unsigned char ByteAt(const ShortString& s, unsigned position) { return s.bytes[position - 1]; }
+unsigned char Upper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+}
+
+// Keeps the bytes of the word being scanned, if it is the second or third.
+void KeepWordBytes(WordScan& scan, const unsigned char* bytes, std::size_t count) {
+  if (scan.words == 2) {
+    std::size_t room = kShortStringCapacity - scan.secondWord.length;
+    if (count > room) scan.secondWordLong = true;
+    AppendBytes(scan.secondWord, bytes, count);
+  } else if (scan.words == 3) {
+    std::size_t room = scan.thirdCapacity - scan.thirdLength;
+    if (count > room) {
+      scan.thirdWordLong = true;
+      count = room;
+    }
+    std::memcpy(scan.third + scan.thirdLength, bytes, count);
+    scan.thirdLength += count;
+  }
+}
+
+// Skips blanks; at the start of a word counts it. Gives the bytes taken.
+std::size_t TakeBlanks(WordScan& scan, const unsigned char* bytes, std::size_t count) {
+  std::size_t i = 0;
+  while (i < count && bytes[i] == kBlank) ++i;
+  if (i < count) {
+    scan.afterBlank = false;
+    ++scan.words;
+  }
+  return i;
+}
+
+// Takes the rest of the current word, and the blank after it when the
+// bytes hold one. Gives the bytes taken.
+std::size_t TakeWord(WordScan& scan, const unsigned char* bytes, std::size_t count) {
+  std::size_t run = FindByte(bytes, count, kBlank);
+  KeepWordBytes(scan, bytes, run);
+  if (run == count) return count;
+  scan.afterBlank = true;
+  return run + 1;
+}
 
 }  // namespace
-
-unsigned char WordPosition(const ShortString& s, unsigned char n, unsigned char start) {
-  if (s.length == 0 || n == 0 || start == 0 || start > s.length) return 0;
-  unsigned found = 0;
-  bool afterBlank = true;  // as though a blank stood just before Start
-  for (unsigned position = start; position <= s.length; ++position) {
-    if (ByteAt(s, position) == kBlank) {
-      afterBlank = true;
-    } else if (afterBlank) {
-      afterBlank = false;
-      if (++found == n) return static_cast<unsigned char>(position);
-    }
-  }
-  return 0;
-}
-
-ShortString ExtractWords(const ShortString& s, unsigned char count, unsigned char first) {
-  ShortString result;
-  if (s.length == 0) return result;
-  unsigned begin = WordPosition(s, first, 1);
-  if (begin == 0 || count == 0) return result;
-  // Position 256 is one past the longest string, so positions are unsigned.
-  unsigned next = 0;
-  if (count < 255) next = WordPosition(s, static_cast<unsigned char>(count + 1), static_cast<unsigned char>(begin));
-  unsigned end = next != 0 ? next - 1 : s.length;
-  while (ByteAt(s, end) == kBlank) --end;  // stops at Begin, which is no blank
-  AppendBytes(result, s.bytes + begin - 1, end - begin + 1);
-  return result;
-}
 
 ShortString UpperString(const ShortString& s) {
   ShortString result;
   result.length = s.length;
-  for (unsigned i = 0; i < s.length; ++i) {
-    unsigned char c = s.bytes[i];
-    result.bytes[i] = (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
-  }
+  for (unsigned i = 0; i < s.length; ++i) result.bytes[i] = Upper(s.bytes[i]);
   return result;
 }
 
 bool SameTag(const ShortString& word, const ShortString& tag) {
-  return SameString(UpperString(word), UpperString(tag));
+  if (word.length != tag.length) return false;
+  for (unsigned i = 0; i < word.length; ++i)
+    if (Upper(word.bytes[i]) != Upper(tag.bytes[i])) return false;
+  return true;
 }
 
-bool NamesArea(const ShortString& line, const ShortString& tag) {
-  return SameTag(ExtractWords(line, 1, 2), tag);
-}
-
-// Lengths and flags only: the word buffers are not cleared for every line.
 void StartWordScan(WordScan& scan, unsigned char* thirdBuffer, std::size_t thirdCapacity) {
   scan.words = 0;
   scan.afterBlank = true;
@@ -68,6 +76,41 @@ void StartWordScan(WordScan& scan, unsigned char* thirdBuffer, std::size_t third
 }
 
 void ScanWordBytes(WordScan& scan, const unsigned char* bytes, std::size_t count) {
-  // Past the third word nothing more is kept: only the line end matters.
-  for (std::size_t i = 0; i < count && scan.words < 4; ++i) ScanWordByte(scan, bytes[i]);
+  std::size_t i = 0;
+  while (i < count && scan.words < 4) {
+    if (scan.afterBlank) {
+      i += TakeBlanks(scan, bytes + i, count - i);
+      if (scan.afterBlank || scan.words == 4) return;  // past the third word nothing is kept
+    }
+    i += TakeWord(scan, bytes + i, count - i);
+  }
+}
+
+std::size_t ScanToSecondWordEnd(WordScan& scan, const unsigned char* bytes, std::size_t count,
+                                std::size_t enough) {
+  std::size_t i = 0;
+  while (i < count) {
+    if (scan.afterBlank) {
+      i += TakeBlanks(scan, bytes + i, count - i);
+      if (scan.afterBlank) return count;
+    }
+    if (scan.words == 2) {
+      // Never past the Enough-th byte: whatever follows it, it settles the word.
+      std::size_t limit = enough - scan.secondWord.length;
+      std::size_t run = FindByte(bytes + i, count - i, kBlank);
+      if (run >= limit) {
+        // Settled by its length alone: its bytes would never be compared.
+        scan.secondWordLong = true;
+        return i + limit;
+      }
+      KeepWordBytes(scan, bytes + i, run);
+      i += run;
+      if (i == count) return count;
+      scan.afterBlank = true;
+      return i + 1;
+    } else {
+      i += TakeWord(scan, bytes + i, count - i);
+    }
+  }
+  return i;
 }

@@ -7,13 +7,77 @@
 
 namespace {
 
+// The reference model: the area-line routines on whole short strings, as
+// the words of a line are defined (positions from 1, a blank before the
+// start). The streaming WordScan, which the program uses, must find the
+// same words in a line of any length fed in pieces of any size.
+namespace reference {
+
+constexpr unsigned char kBlank = 32;
+
+unsigned char ByteAt(const ShortString& s, unsigned position) {
+  return s.bytes[position - 1];
+}
+
+// Position where the N-th word counted from Start begins, 0 when none.
+unsigned char WordPosition(const ShortString& s, unsigned char n, unsigned char start) {
+  if (s.length == 0 || n == 0 || start == 0 || start > s.length) return 0;
+  unsigned found = 0;
+  bool afterBlank = true;  // as though a blank stood just before Start
+  for (unsigned position = start; position <= s.length; ++position) {
+    if (ByteAt(s, position) == kBlank) {
+      afterBlank = true;
+    } else if (afterBlank) {
+      afterBlank = false;
+      if (++found == n) return static_cast<unsigned char>(position);
+    }
+  }
+  return 0;
+}
+
+// Count consecutive words of S beginning with word First, with the blanks
+// between them as S has them.
+ShortString ExtractWords(const ShortString& s, unsigned char count, unsigned char first) {
+  ShortString result;
+  if (s.length == 0) return result;
+  unsigned begin = WordPosition(s, first, 1);
+  if (begin == 0 || count == 0) return result;
+  // Position 256 is one past the longest string, so positions are unsigned.
+  unsigned next = 0;
+  if (count < 255)
+    next =
+        WordPosition(s, static_cast<unsigned char>(count + 1), static_cast<unsigned char>(begin));
+  unsigned end = next != 0 ? next - 1 : s.length;
+  while (ByteAt(s, end) == kBlank) --end;  // stops at Begin, which is no blank
+  AppendBytes(result, s.bytes + begin - 1, end - begin + 1);
+  return result;
+}
+
+// Same length and the same byte at every position.
+bool SameString(const ShortString& a, const ShortString& b) {
+  return a.length == b.length && std::memcmp(a.bytes, b.bytes, a.length) == 0;
+}
+
+// True when the second word of Line is Tag, a..z compared without case.
+bool NamesArea(const ShortString& line, const ShortString& tag) {
+  return SameString(UpperString(ExtractWords(line, 1, 2)), UpperString(tag));
+}
+
+}  // namespace reference
+
+using reference::ExtractWords;
+using reference::NamesArea;
+using reference::WordPosition;
+
 ShortString S(const std::string& text) {
   ShortString s;
   AppendBytes(s, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return s;
 }
 
-std::string Str(const ShortString& s) { return std::string(reinterpret_cast<const char*>(s.bytes), s.length); }
+std::string Str(const ShortString& s) {
+  return std::string(reinterpret_cast<const char*>(s.bytes), s.length);
+}
 
 TEST(ExtractWords, TakesSecondAndThirdWordsOfAreaLines) {
   struct Case {
@@ -44,7 +108,8 @@ TEST(ExtractWords, KeepsBlanksBetweenTakenWordsOnly) {
       {2, 1, "A  B"}, {5, 2, "B   C"}, {255, 1, "A  B   C"}, {0, 1, ""}, {1, 0, ""}, {1, 4, ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Str(ExtractWords(s, c.count, c.first)), c.expected) << int(c.count) << "," << int(c.first);
+    EXPECT_EQ(Str(ExtractWords(s, c.count, c.first)), c.expected)
+        << int(c.count) << "," << int(c.first);
 }
 
 TEST(WordPosition, CountsWordsFromStart) {
@@ -85,7 +150,8 @@ TEST(UpperString, RaisesOnlyAsciiSmallLetters) {
   std::string raised = Str(UpperString(S(all.substr(0, 255))));
   ASSERT_EQ(raised.size(), 255u);
   for (int b = 0; b < 255; ++b) {
-    unsigned char expected = (b >= 'a' && b <= 'z') ? static_cast<unsigned char>(b - 32) : static_cast<unsigned char>(b);
+    unsigned char expected =
+        (b >= 'a' && b <= 'z') ? static_cast<unsigned char>(b - 32) : static_cast<unsigned char>(b);
     EXPECT_EQ(static_cast<unsigned char>(raised[b]), expected) << b;
   }
   EXPECT_EQ(UpperString(S("")).length, 0);
@@ -114,24 +180,90 @@ TEST(NamesArea, ComparesSecondWordIgnoringCaseOfAsciiLettersOnly) {
       {"K `", "@", false},  // 96 and 64 are not letters
       {"K {", "[", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(NamesArea(S(c.line), S(c.tag)), c.names) << c.line << "|" << c.tag;
+  for (const Case& c : cases)
+    EXPECT_EQ(NamesArea(S(c.line), S(c.tag)), c.names) << c.line << "|" << c.tag;
+}
+
+std::string RandomLine(std::mt19937& random, std::size_t longest) {
+  const char alphabet[] = {' ', ' ', ' ', 'a', 'B', '\t', '\x80', '\0', '\r'};
+  std::string line(random() % (longest + 1), ' ');
+  for (char& c : line) c = alphabet[random() % sizeof alphabet];
+  // now and then a long word, past a 16-byte block, in a line of up to 255
+  if (random() % 4 == 0)
+    line.insert(random() % (line.size() + 1), std::string(random() % 200, 'w'));
+  if (line.size() > 255) line.resize(255);
+  return line;
+}
+
+const unsigned char* Bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Feeds the line to the scan in pieces of random sizes, as the buffer does.
+void ScanInPieces(WordScan& scan, const std::string& line, std::mt19937& random) {
+  for (std::size_t at = 0; at < line.size();) {
+    std::size_t piece = std::min<std::size_t>(1 + random() % 40, line.size() - at);
+    ScanWordBytes(scan, Bytes(line) + at, piece);
+    at += piece;
+  }
 }
 
 // The streaming scan must find the same second and third words as the
-// routines on short strings, for any bytes.
-TEST(WordScan, FindsSameWordsAsExtractWords) {
+// reference model, for any bytes and any pieces.
+TEST(WordScan, FindsSameWordsAsReferenceModel) {
   std::mt19937 random(7);
-  const char alphabet[] = {' ', ' ', ' ', 'a', 'B', '\t', '\x80', '\0'};
   for (int round = 0; round < 20000; ++round) {
-    std::string line(random() % 40, ' ');
-    for (char& c : line) c = alphabet[random() % sizeof alphabet];
-    unsigned char third[255];
+    std::string line = RandomLine(random, 60);
+    unsigned char third[4096];
     WordScan scan;
     StartWordScan(scan, third, sizeof third);
-    ScanWordBytes(scan, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    ScanInPieces(scan, line, random);
     ShortString s = S(line);
     ASSERT_EQ(Str(scan.secondWord), Str(ExtractWords(s, 1, 2))) << line;
-    ASSERT_EQ(std::string(reinterpret_cast<char*>(third), scan.thirdLength), Str(ExtractWords(s, 1, 3)));
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(third), scan.thirdLength),
+              Str(ExtractWords(s, 1, 3)))
+        << line;
+    ASSERT_FALSE(scan.secondWordLong || scan.thirdWordLong);
+  }
+}
+
+// The scan that decides a line stops at the byte that settles the second
+// word: the blank after it, or its Enough-th byte, wherever the pieces split.
+TEST(WordScan, StopsWhereTheSecondWordIsSettled) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = RandomLine(random, 60);
+    std::size_t enough = 1 + random() % 20;
+    // Where it must stop, byte by byte: the blank after word 2, or the byte
+    // that makes word 2 Enough bytes long.
+    std::size_t expected = line.size();
+    unsigned words = 0;
+    std::size_t secondLength = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      bool blank = line[i] == ' ';
+      if (!blank && (i == 0 || line[i - 1] == ' ')) ++words;
+      if (words == 2 && blank) {
+        expected = i + 1;
+        break;
+      }
+      if (words == 2 && ++secondLength == enough) {
+        expected = i + 1;
+        break;
+      }
+    }
+    unsigned char third[16];
+    WordScan scan;
+    StartWordScan(scan, third, sizeof third);
+    std::size_t at = 0;
+    while (at < line.size()) {
+      std::size_t piece = std::min<std::size_t>(1 + random() % 40, line.size() - at);
+      std::size_t taken = ScanToSecondWordEnd(scan, Bytes(line) + at, piece, enough);
+      ASSERT_LE(taken, piece);
+      at += taken;
+      if (taken < piece) break;
+      if (SecondWordEnded(scan) || scan.secondWordLong) break;
+    }
+    ASSERT_EQ(at, expected) << line << " enough " << enough;
   }
 }
 

@@ -54,7 +54,8 @@ Outcome Expected(const std::string& config, const std::string& tag) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(at, end - at);
     at = end;
-    if (at < text.size()) at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+    if (at < text.size())
+      at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
     std::vector<std::string> words = Words(line);
     if (words.size() >= 2 && SameIgnoringLetterCase(words[1], tag))
       outcome.paths.push_back(words.size() >= 3 ? words[2] : "");
