@@ -286,9 +286,18 @@ TEST(WrappedErase, BackspaceAndEscEraseAcrossRowEnds) {
       }
       return true;
     };
-    EXPECT_TRUE(terminal.WaitUntil(screenShowsAnswer, 3000)) << terminal.Screen();
     int end = static_cast<int>(shown.size());
     bool held = c.thenTyped.empty() ? c.backspaces == 0 : true;  // typing was the last key
+    auto cursorAfterAnswer = [&] {
+      VTermPos at = terminal.Cursor();
+      if (held && end % c.columns == 0 && at.row == promptRow + end / c.columns - 1 &&
+          at.col == c.columns - 1)
+        return true;
+      return at.row == promptRow + end / c.columns && at.col == end % c.columns;
+    };
+    // Wine's console draws the screen first and places the cursor after.
+    EXPECT_TRUE(terminal.WaitUntil([&] { return screenShowsAnswer() && cursorAfterAnswer(); }, 3000))
+        << terminal.Screen();
     VTermPos cursor = terminal.Cursor();
     if (held && end % c.columns == 0) {
       EXPECT_TRUE((cursor.row == promptRow + end / c.columns - 1 && cursor.col == c.columns - 1) ||
