@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "app/help_notes.h"
+#include "app/version.h"
 
 namespace {
 
 constexpr int kRefusedExitCode = 2;
 
-const char kVersionText[] = "TAGDROP 1.00.01\n";
+const char kVersionText[] = "TAGDROP " TAGDROP_VERSION "\n";
 
 // The usage; the lines that differ by platform come from the platform's
 // file, between these pieces.

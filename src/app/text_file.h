@@ -83,6 +83,9 @@ inline int WriteLineEnd(TextFile& file) {
   return 0;
 }
 
-// Writes what the buffer holds; with Sync the file reaches the disk first.
-int CloseWrittenFile(TextFile& file, bool sync);
+// Whether a written file reaches the disk before it closes.
+enum class CloseMode { kNoSync, kSync };
+
+// Writes what the buffer holds, then closes the file.
+int CloseWrittenFile(TextFile& file, CloseMode mode);
 int CloseReadFile(TextFile& file);
