@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr unsigned char kCarriageReturn = 13;
-constexpr unsigned char kLineFeed = 10;
-constexpr unsigned char kCtrlZ = 26;
-
 bool EndsLine(unsigned char c) {
   return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ;
 }

@@ -1,14 +1,13 @@
 #include "console/console.h"
 
 #include "console/terminal.h"
+#include "text/character_codes.h"
 
 namespace {
 
 unsigned char currentAttribute = 7;
 
 constexpr unsigned char kBackspace = 8;
-constexpr unsigned char kLineFeed = 10;
-constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kMaxAnswer = 126;
 
 // Where the answer's first character went, as TerminalLineColumn counts.
@@ -23,26 +22,13 @@ void OpenConsole() {
 
 void CloseConsole() { TerminalClose(); }
 
-unsigned char CurrentAttribute() { return currentAttribute; }
-
 void SetForeground(unsigned char color) {
   if (color > 15) color = static_cast<unsigned char>(color % 16 + 128);
   currentAttribute = static_cast<unsigned char>((currentAttribute & 0x70) | color);
 }
 
-void WriteChar(unsigned char ch) {
-  TerminalPut(currentAttribute, ch);
-  TerminalFlush();
-}
-
 void WriteText(const ShortString& text) {
   for (unsigned i = 0; i < text.length; ++i) TerminalPut(currentAttribute, text.bytes[i]);
-  TerminalFlush();
-}
-
-void EndLine() {
-  TerminalPut(currentAttribute, kCarriageReturn);
-  TerminalPut(currentAttribute, kLineFeed);
   TerminalFlush();
 }
 
@@ -54,6 +40,12 @@ CharClass ClassOf(unsigned char b) {
 }
 
 namespace {
+
+void EndLine() {
+  TerminalPut(currentAttribute, kCarriageReturn);
+  TerminalPut(currentAttribute, kLineFeed);
+  TerminalFlush();
+}
 
 // The inner step for a symbol character.
 void WriteSymbol(unsigned char ch, unsigned char symbolColor) {

@@ -19,9 +19,7 @@ void CloseConsole();
 // with the blink bit. The background found at start-up is kept.
 void SetForeground(unsigned char color);
 
-void WriteChar(unsigned char ch);
 void WriteText(const ShortString& text);
-void EndLine();
 
 // One answer of at most 126 characters, without its line end; typing is
 // echoed in the current attribute and can be edited with Backspace and Esc.
@@ -35,7 +33,3 @@ void NewLine();
 // The class of a byte, which picks its colour in WriteColored.
 enum class CharClass { kSymbol, kPlain, kCapital };
 CharClass ClassOf(unsigned char byte);
-
-// The attribute that the next character written takes: bits 0-3
-// foreground, bits 4-6 background, bit 7 blink.
-unsigned char CurrentAttribute();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fake_terminal.h"
+#include "text/character_codes.h"
 
 namespace {
 
@@ -18,8 +19,14 @@ ShortString S(const std::string& text) {
 // line's colours read at a glance: "7FFFF9" is B, e, g, i, n, full stop.
 std::string Colors() {
   std::string colors;
-  for (const PutByte& p : Fake().sent) colors.push_back("0123456789ABCDEF"[p.attribute & 0x0F]);
+  for (const PutByte& p : Fake().sent) colors.push_back(kHexDigits[p.attribute & 0x0F]);
   return colors;
+}
+
+// The attribute the next character is written in, as the terminal gets it.
+unsigned char NextAttribute() {
+  WriteText(S("x"));
+  return Fake().sent.back().attribute;
 }
 
 class ConsoleTest : public ::testing::Test {
@@ -68,11 +75,11 @@ TEST_F(ConsoleTest, EmptyLineLeavesTheColourAsItWas) {
   SetForeground(12);
   WriteColored(S(""), 9, 15, 7);
   EXPECT_EQ(SentText(), "\r\n");
-  EXPECT_EQ(CurrentAttribute(), 12);
+  EXPECT_EQ(NextAttribute(), 12);
   WriteColored(S("x!"), 9, 15, 7);
-  EXPECT_EQ(CurrentAttribute(), 9);  // the colour of the last character stays
+  EXPECT_EQ(NextAttribute(), 9);  // the colour of the last character stays
   NewLine();
-  EXPECT_EQ(CurrentAttribute(), 7);
+  EXPECT_EQ(NextAttribute(), 7);
 }
 
 TEST(SetForeground, KeepsBackgroundAndTurnsHighColoursIntoBlink) {
@@ -85,18 +92,18 @@ TEST(SetForeground, KeepsBackgroundAndTurnsHighColoursIntoBlink) {
     ResetFake(c.start);
     OpenConsole();
     SetForeground(c.color);
-    EXPECT_EQ(CurrentAttribute(), c.attribute) << int(c.color);
+    EXPECT_EQ(NextAttribute(), c.attribute) << int(c.color);
   }
 }
 
 TEST_F(ConsoleTest, NothingIsHeldBackAfterAnyOperation) {
-  WriteChar('a');
+  WriteText(S("ab"));
   EXPECT_TRUE(Fake().queued.empty());
-  WriteText(S("bc"));
+  WriteColored(S("c"), 9, 15, 7);
   EXPECT_TRUE(Fake().queued.empty());
-  EndLine();
+  NewLine();
   EXPECT_TRUE(Fake().queued.empty());
-  EXPECT_EQ(SentText(), "abc\r\n");
+  EXPECT_EQ(SentText(), "abc\r\n\r\n");
 }
 
 Key Char(unsigned char c) { return Key{KeyKind::kCharacter, c}; }

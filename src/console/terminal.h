@@ -39,10 +39,10 @@ int TerminalLineColumn();
 // the next row.
 void TerminalCursorToEndOfRowAbove();
 
-enum class KeyKind { kNone, kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfInput };
+enum class KeyKind { kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfInput };
 
 struct Key {
-  KeyKind kind = KeyKind::kNone;
+  KeyKind kind = KeyKind::kIgnored;  // a key no one has set does nothing
   unsigned char character = 0;  // for kCharacter: the code page byte
 };
 
