@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "program_checks.h"
 #include "terminal_session.h"
 
 namespace {
@@ -80,11 +81,8 @@ const Case kCases[] = {
 TEST(Arguments, AnswerWithoutTouchingAnyFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(Printable(c.arguments));
-    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
-      // Named by its refusal, which shows the argument escaped.
-      std::printf("POSIX only, %s: %s\n", c.error.substr(0, c.error.find('\n')).c_str(), c.posixOnly);
-      continue;
-    }
+    // Named by its refusal, which shows the argument escaped.
+    if (SkippedAsPosixOnly(c.error.substr(0, c.error.find('\n')), c.posixOnly)) continue;
     ScratchDirectory work;
     ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
     ASSERT_TRUE(work.Write("msgbase/fidotest.sqd", "base"));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "program_checks.h"
 #include "terminal_session.h"
 
 namespace {
@@ -87,11 +88,6 @@ void ExpectExitCode(const TerminalSession& terminal, int code) {
   EXPECT_EQ(terminal.Status().code, code) << terminal.StandardError();
 }
 
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 // What a later program finds: the mode it had, and no colour of ours.
 // Under wine the terminal's pen is reset by wine's console as it closes,
 // which races with the end of the process: not the program's to check.
@@ -100,18 +96,6 @@ void ExpectTerminalPutBack(const TerminalSession& terminal) {
   if (!RunsWindowsBuild()) {
     EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
   }
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return text;
-}
-
-std::string Contents(const ScratchDirectory& dir, const std::string& name) {
-  std::string bytes;
-  EXPECT_TRUE(dir.Read(name, &bytes)) << name;
-  return bytes;
 }
 
 // A symbolic link is described by its target, so it is never followed.
@@ -208,12 +192,7 @@ std::string EscKey() { return RunsWindowsBuild() ? "\033\033" : "\033"; }
 // Each answer is typed in pieces with a pause between them, long enough
 // for a lone Esc to count as Esc.
 TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> pieces;
-    std::string answer;
-    const char* posixOnly = nullptr;  // why the case does not apply to Windows
-  };
+  using Case = TypingCase;
   // \177 is what a terminal's Backspace key sends, \b is Ctrl-H.
   const Case cases[] = {
       {"plain typing", {"abc"}, "abc"},
@@ -235,22 +214,15 @@ TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
-      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
-      continue;
-    }
+    if (SkippedAsPosixOnly(c.name, c.posixOnly)) continue;
     ScratchDirectory dir;
-    ASSERT_TRUE(
-        dir.Write("SQUISH.CFG", "EchoArea " + c.answer + " base\r\nEchoArea KEEP keep\r\n"));
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", ConfigNaming(c.answer)));
     SessionOptions wide;
     wide.columns = 200;  // the longest answer and its report fit one row
     TerminalSession terminal(kBinary, dir.Path(), wide);
     ASSERT_TRUE(terminal.Start());
     ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
-    for (const std::string& piece : c.pieces) {
-      terminal.Send(piece);
-      terminal.Settle(200);
-    }
+    TypeInPieces(terminal, c.pieces);
     // Wine may take longer than the pause for the first keys of a run.
     terminal.WaitUntil([&] { return terminal.Row(6) == kPrompt + c.answer; });
 
@@ -428,10 +400,7 @@ TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
-      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
-      continue;
-    }
+    if (SkippedAsPosixOnly(c.name, c.posixOnly)) continue;
     ScratchDirectory dir;
     ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea KEEP keep\r\n"));
     c.prepare(dir);

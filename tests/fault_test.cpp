@@ -169,6 +169,18 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
   }
 }
 
+// Script run by sh in a mount namespace of its own, with Arguments and
+// then the program as $1, $2 ...; exit code 125 tells that the namespace
+// or its mounts could not be made.
+PipedRun RunInMountNamespace(const std::string& script, std::vector<std::string> arguments,
+                             const std::string& input) {
+  PipedOptions options;
+  options.arguments = {"-m", "sh", "-c", script, "sh"};
+  arguments.push_back(kBinary);
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  return RunWithPipes("/usr/bin/unshare", "/", input, options);
+}
+
 // A real full disk: a small file system of our own, mounted where only
 // this run sees it.
 TEST(Faults, AFullFileSystemStopsTheWriteAndLeavesTheConfiguration) {
@@ -184,9 +196,7 @@ TEST(Faults, AFullFileSystemStopsTheWriteAndLeavesTheConfiguration) {
       "cp -a \"$2/.\" \"$1/\" && cd \"$1\" || exit 125\n"
       "printf 'gone\\n\\n' | \"$4\"; status=$?\n"
       "cp -a \"$1/.\" \"$3/\"; exit $status\n";
-  PipedOptions options;
-  options.arguments = {"-m", "sh", "-c", script, "sh", mountPoint.Path(), source.Path(), result.Path(), kBinary};
-  PipedRun run = RunWithPipes("/usr/bin/unshare", "/", "", options);
+  PipedRun run = RunInMountNamespace(script, {mountPoint.Path(), source.Path(), result.Path()}, "");
   if (run.status.code == 125) GTEST_SKIP() << "no private mount namespace here: " << run.error;
 
   EXPECT_EQ(run.status.code, 28) << run.output;
@@ -207,9 +217,7 @@ TEST(Faults, AFileThatFailsToReadStopsAtTheReadAndLeavesTheFiles) {
   // exec keeps the shell's process, so /proc/$$ is the program's own.
   std::string script = "mount --bind /proc/$$/mem \"$1/SQUISH.CFG\" || exit 125\n"
                        "cd \"$1\" && exec \"$2\"\n";
-  PipedOptions options;
-  options.arguments = {"-m", "sh", "-c", script, "sh", dir.Path(), kBinary};
-  PipedRun run = RunWithPipes("/usr/bin/unshare", "/", "gone\n\n", options);
+  PipedRun run = RunInMountNamespace(script, {dir.Path()}, "gone\n\n");
   if (run.status.code == 125) GTEST_SKIP() << "no private mount namespace here: " << run.error;
 
   EXPECT_EQ(run.status.code, 5) << run.output;
@@ -228,9 +236,7 @@ TEST(Faults, ClosedStandardInputAndNoNullDeviceStopBeforeAnyFile) {
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   std::string script = "mount -t tmpfs none /dev || exit 125\n"
                        "cd \"$1\" && exec \"$2\" <&-\n";
-  PipedOptions options;
-  options.arguments = {"-m", "sh", "-c", script, "sh", dir.Path(), kBinary};
-  PipedRun run = RunWithPipes("/usr/bin/unshare", "/", "gone\n\n", options);
+  PipedRun run = RunInMountNamespace(script, {dir.Path()}, "gone\n\n");
   if (run.status.code == 125) GTEST_SKIP() << "no private mount namespace here: " << run.error;
 
   EXPECT_EQ(run.status.code, ENOENT) << run.output;
