@@ -51,15 +51,19 @@ std::string RefusalOf(const std::string& refused, bool extra) {
 struct Case {
   std::vector<std::string> arguments;
   int exitCode;
-  std::string output;                 // exactly, unless outputHolds is set
+  std::string output;                    // exactly, unless outputHolds is set
   std::vector<std::string> outputHolds;  // texts the output must hold instead
   std::string error;
   const char* posixOnly = nullptr;  // why the case does not apply to Windows
 };
 
-const std::vector<std::string> kHelpHolds = {
-    "Usage: tagdrop [--help | --version]\n", "SQUISH.CFG in the current directory",
-    "Backspace", "Esc", "126 characters", "Exit status:", "Runtime error N at A TID=1."};
+const std::vector<std::string> kHelpHolds = {"Usage: tagdrop [--help | --version]\n",
+                                             "SQUISH.CFG in the current directory",
+                                             "Backspace",
+                                             "Esc",
+                                             "126 characters",
+                                             "Exit status:",
+                                             "Runtime error N at A TID=1."};
 
 const Case kCases[] = {
     {{"--version"}, 0, "TAGDROP 1.00.01\n", {}, ""},
@@ -74,7 +78,11 @@ const Case kCases[] = {
     {{"--version", "FIDO.TEST"}, 2, "", {}, RefusalOf("FIDO.TEST", true)},
     {{"junk", "--help"}, 2, "", {}, RefusalOf("junk", false)},
     // No byte of an argument reaches the terminal raw.
-    {{"\x1b[31m\\\x7f\xd0\x9f"}, 2, "", {}, RefusalOf("\\x1B[31m\\\\\\x7F\\xD0\\x9F", false),
+    {{"\x1b[31m\\\x7f\xd0\x9f"},
+     2,
+     "",
+     {},
+     RefusalOf("\\x1B[31m\\\\\\x7F\\xD0\\x9F", false),
      "Windows hands a program its arguments in the ANSI code page, not as the bytes given"},
 };
 

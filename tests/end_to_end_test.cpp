@@ -187,7 +187,9 @@ TEST(StartUp, ScrollsUpOnAScreenTooShortForIt) {
 
 // What the Esc key sends. Wine's console takes a lone ESC from the terminal
 // as the start of a key sequence and holds it; ESC ESC gives it the Esc key.
-std::string EscKey() { return RunsWindowsBuild() ? "\033\033" : "\033"; }
+std::string EscKey() {
+  return RunsWindowsBuild() ? "\033\033" : "\033";
+}
 
 // Each answer is typed in pieces with a pause between them, long enough
 // for a lone Esc to count as Esc.
@@ -203,7 +205,9 @@ TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
       {"Backspace after Esc does nothing", {"xyz" + EscKey(), "\177abc"}, "abc"},
       {"cursor and function keys are ignored", {"a\033[Ab\033[D\033OP\033[15~c"}, "abc"},
       {"Tab is ignored", {"a\tb\tc"}, "abc"},
-      {"Ctrl-Z is ignored", {"a\032bc"}, "abc",
+      {"Ctrl-Z is ignored",
+       {"a\032bc"},
+       "abc",
        "wine's console leaves the terminal's suspend character on, so the terminal takes "
        "Ctrl-Z and drops the line typed so far"},
       {"a character without a code page 866 byte is ignored", {"a\u20ACbc"}, "abc"},
@@ -380,8 +384,12 @@ TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
   const std::string longLine = "EchoArea KEEP " + std::string(60, 'k') + "\r\n";
   const Case cases[] = {
       {"SQUISH.TMP is read-only",
-       [](const ScratchDirectory& dir) { dir.Write("SQUISH.TMP", "read-only\r\n", 0444); }, -1,
-       nullptr, "00000101", {EACCES, 5}, nullptr},  // ERROR_ACCESS_DENIED
+       [](const ScratchDirectory& dir) { dir.Write("SQUISH.TMP", "read-only\r\n", 0444); },
+       -1,
+       nullptr,
+       "00000101",
+       {EACCES, 5},
+       nullptr},  // ERROR_ACCESS_DENIED
       // A link is looked through: SQUISH.TMP would be made beside the file
       // it names, in a directory of the proc file system that takes none.
       {"SQUISH.CFG links into a directory that takes no new file",
@@ -389,14 +397,27 @@ TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
          std::filesystem::remove(dir.PathOf("SQUISH.CFG"));
          std::filesystem::create_symlink("/proc/self/mem", dir.PathOf("SQUISH.CFG"));
        },
-       -1, nullptr, "00000101", {ENOENT, 0}, "the link leads into Linux's /proc"},
+       -1,
+       nullptr,
+       "00000101",
+       {ENOENT, 0},
+       "the link leads into Linux's /proc"},
       {"writing a full buffer of SQUISH.TMP fails",
        [&](const ScratchDirectory& dir) {
          dir.Write("SQUISH.CFG", longLine + longLine + longLine);
        },
-       0, "x\r", "00000301", {EFBIG, 0}, "a file-size limit is a POSIX resource limit"},
-      {"closing SQUISH.TMP fails on its last lines", [](const ScratchDirectory&) {}, 0, "x\r",
-       "00000601", {EFBIG, 0}, "a file-size limit is a POSIX resource limit"},
+       0,
+       "x\r",
+       "00000301",
+       {EFBIG, 0},
+       "a file-size limit is a POSIX resource limit"},
+      {"closing SQUISH.TMP fails on its last lines",
+       [](const ScratchDirectory&) {},
+       0,
+       "x\r",
+       "00000601",
+       {EFBIG, 0},
+       "a file-size limit is a POSIX resource limit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,7 +469,8 @@ TEST(CodePage866, TypedCyrillicMatchesTheTagAndPathsShowAsCyrillic) {
   ASSERT_TRUE(terminal.WaitForText(kPrompt + "\u0422\u0415\u0421\u0422")) << terminal.Screen();
   ExpectRow(terminal, 6, kPrompt + "\u0422\u0415\u0421\u0422", "wwww.", kPromptWidth);
   terminal.Send("\r");
-  ASSERT_TRUE(terminal.WaitForText("Delete area : \u0422\u0415\u0421\u0422 [bases/\u0422\u0435\u0441\u0442]"))
+  ASSERT_TRUE(terminal.WaitForText(
+      "Delete area : \u0422\u0415\u0421\u0422 [bases/\u0422\u0435\u0441\u0442]"))
       << terminal.Screen();
   ExpectRow(terminal, 8, "Delete area : \u0422\u0415\u0421\u0422 [bases/\u0422\u0435\u0441\u0442]",
             "gwwwww w wwww w b w gggg w b wwwww b gwww b");
@@ -457,7 +479,8 @@ TEST(CodePage866, TypedCyrillicMatchesTheTagAndPathsShowAsCyrillic) {
   ExpectExitCode(terminal, 0);
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
   if (RunsWindowsBuild()) {
-    std::printf("POSIX only, the deleted base: Windows reads a name's bytes in its ANSI code page\n");
+    std::printf(
+        "POSIX only, the deleted base: Windows reads a name's bytes in its ANSI code page\n");
     return;
   }
   ExpectBaseDeleted(dir, "bases/\x92\xA5\xE1\xE2");

@@ -13,6 +13,6 @@ struct CommandLine {
 CommandLine ReadCommandLine(int count, const char* const* values);
 
 // The answers other than the dialogue; each gives the exit code.
-int ShowHelp();                                // 0
-int ShowVersion();                             // 0
+int ShowHelp();                               // 0
+int ShowVersion();                            // 0
 int RefuseArgument(const CommandLine& line);  // 2, for line.refused

@@ -31,7 +31,9 @@ ShortString AreaName;
 // ConfigFile, TempFile, ConfigLine and AreaPath: what line_pass works on.
 PassState Pass;
 
-void WriteInformation(const ShortString& text) { WriteColored(text, 9, 15, 7); }
+void WriteInformation(const ShortString& text) {
+  WriteColored(text, 9, 15, 7);
+}
 
 [[noreturn]] void EndProgram(int exitCode) {
   CloseConsole();

@@ -38,7 +38,9 @@ int CloseKeepingErrno(int fd) {
 }
 
 // A file system without ACLs or extended attributes: nothing to carry.
-bool Unsupported(int error) { return error == ENOTSUP || error == ENOSYS; }
+bool Unsupported(int error) {
+  return error == ENOTSUP || error == ENOSYS;
+}
 
 // The model's ACL, with owner write added. Where the group could not be
 // carried over, the owning group's entry grants nothing, as its bits do.
@@ -266,7 +268,9 @@ int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {
   return 0;
 }
 
-int SyncFile(FileHandle file) { return fsync(file.value) == 0 ? 0 : errno; }
+int SyncFile(FileHandle file) {
+  return fsync(file.value) == 0 ? 0 : errno;
+}
 
 int CloseFile(FileHandle file) {
   // After EINTR the descriptor is gone on Linux; retrying could close another.
@@ -314,7 +318,9 @@ int SyncDirectoryOf(const char* name) {
   return error == EINVAL ? 0 : error;  // a file system that cannot sync a directory
 }
 
-std::size_t LongestFileName() { return PATH_MAX - 1; }
+std::size_t LongestFileName() {
+  return PATH_MAX - 1;
+}
 
 void WriteStandardError(const char* bytes, std::size_t length) {
   ssize_t n;
@@ -322,4 +328,6 @@ void WriteStandardError(const char* bytes, std::size_t length) {
   while (n < 0 && errno == EINTR);
 }
 
-void EndProcess(int exitCode) { _exit(exitCode); }
+void EndProcess(int exitCode) {
+  _exit(exitCode);
+}

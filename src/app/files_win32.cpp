@@ -183,7 +183,8 @@ int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, st
 int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {
   while (size > 0) {
     DWORD written = 0;
-    if (!WriteFile(HandleOf(file), buffer, OneCallCount(size), &written, nullptr)) return LastError();
+    if (!WriteFile(HandleOf(file), buffer, OneCallCount(size), &written, nullptr))
+      return LastError();
     if (written == 0) return ERROR_WRITE_FAULT;
     buffer += written;
     size -= written;
@@ -291,7 +292,9 @@ int SyncDirectoryOf(const char*) {
   return 0;
 }
 
-std::size_t LongestFileName() { return MAX_PATH - 1; }
+std::size_t LongestFileName() {
+  return MAX_PATH - 1;
+}
 
 void WriteStandardError(const char* bytes, std::size_t length) {
   DWORD written = 0;

@@ -101,8 +101,8 @@ void TakePath(const WordScan& scan, AreaPathBuffer& path) {
 LineOutcome PassOneLine(PassState& pass, const ShortString& tag) {
   WordScan scan;  // made apart: a member of an aggregate would be cleared for every line
   StartWordScan(scan, pass.areaPath.bytes, kLongestAreaPath);
-  LineInPassage line{pass.configFile, pass.tempFile,           tag, pass.configLine,
-                     scan,            Fate::kUndecided, ReadOffset(pass.configFile), 0};
+  LineInPassage line{pass.configFile, pass.tempFile, tag, pass.configLine, scan};
+  line.start = ReadOffset(pass.configFile);
   pass.configLine.length = 0;
   LinePiece piece;
   do {

@@ -20,7 +20,9 @@ void OpenConsole() {
   currentAttribute = TerminalStartAttribute();
 }
 
-void CloseConsole() { TerminalClose(); }
+void CloseConsole() {
+  TerminalClose();
+}
 
 void SetForeground(unsigned char color) {
   if (color > 15) color = static_cast<unsigned char>(color % 16 + 128);
@@ -60,8 +62,7 @@ unsigned char ColorOrDefault(int16_t color) {
 
 }  // namespace
 
-void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor,
-                  int16_t capitalColor) {
+void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor, int16_t capitalColor) {
   unsigned char symbol = ColorOrDefault(symbolColor);
   unsigned char plain = ColorOrDefault(plainColor);
   unsigned char capital = ColorOrDefault(capitalColor);
@@ -153,7 +154,8 @@ ShortString ReadPipedLine() {
   ShortString line;
   bool pendingCarriageReturn = false;
   for (int b = TerminalReadByte(); b >= 0 && b != kLineFeed; b = TerminalReadByte()) {
-    if (pendingCarriageReturn && line.length < kMaxAnswer) line.bytes[line.length++] = kCarriageReturn;
+    if (pendingCarriageReturn && line.length < kMaxAnswer)
+      line.bytes[line.length++] = kCarriageReturn;
     pendingCarriageReturn = b == kCarriageReturn;
     if (!pendingCarriageReturn && line.length < kMaxAnswer)
       line.bytes[line.length++] = static_cast<unsigned char>(b);

@@ -26,8 +26,7 @@ void WriteText(const ShortString& text);
 ShortString ReadLine();
 
 // One whole line, each character in the colour of its class.
-void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor,
-                  int16_t capitalColor);
+void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor, int16_t capitalColor);
 void NewLine();
 
 // The class of a byte, which picks its colour in WriteColored.

@@ -43,7 +43,7 @@ enum class KeyKind { kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfIn
 
 struct Key {
   KeyKind kind = KeyKind::kIgnored;  // a key no one has set does nothing
-  unsigned char character = 0;  // for kCharacter: the code page byte
+  unsigned char character = 0;       // for kCharacter: the code page byte
 };
 
 // True when keys come from a person at a terminal rather than a file or pipe.

@@ -213,7 +213,9 @@ void TerminalClose() {
   sentAttribute = -1;
 }
 
-unsigned char TerminalStartAttribute() { return startAttribute; }
+unsigned char TerminalStartAttribute() {
+  return startAttribute;
+}
 
 void TerminalPut(unsigned char attribute, unsigned char byte) {
   ConsoleGuard guard;
@@ -298,8 +300,8 @@ Key TerminalReadKey() {
     if (count == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
-    repeatedKey = AltCombination(event) ? Key{KeyKind::kIgnored, 0}
-                                                          : KeyOfCharacter(event.uChar.UnicodeChar);
+    repeatedKey =
+        AltCombination(event) ? Key{KeyKind::kIgnored, 0} : KeyOfCharacter(event.uChar.UnicodeChar);
     repeatsLeft = event.wRepeatCount > 1 ? static_cast<WORD>(event.wRepeatCount - 1) : 0;
     return repeatedKey;
   }

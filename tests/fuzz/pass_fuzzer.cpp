@@ -93,11 +93,13 @@ Outcome Actual(const std::string& config, const ShortString& tag) {
   do {
     LineOutcome line = PassOneLine(pass, tag);
     Check(line.failure.error == 0, "pass");
-    if (line.leftBehind) outcome.paths.emplace_back(reinterpret_cast<const char*>(path.bytes), path.length);
+    if (line.leftBehind)
+      outcome.paths.emplace_back(reinterpret_cast<const char*>(path.bytes), path.length);
     Check(!line.leftBehind || !path.tooLong, "path fits");
     Check(AtEndOfText(pass.configFile, &atEnd) == 0, "end test");
   } while (!atEnd);
-  Check(CloseReadFile(pass.configFile) == 0 && CloseWrittenFile(pass.tempFile, CloseMode::kNoSync) == 0,
+  Check(CloseReadFile(pass.configFile) == 0 &&
+            CloseWrittenFile(pass.tempFile, CloseMode::kNoSync) == 0,
         "close");
   std::stringstream written;
   written << std::ifstream(tempName, std::ios::binary).rdbuf();
