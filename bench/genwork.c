@@ -26,13 +26,13 @@ static unsigned rnd(unsigned n) {
   return (unsigned)(state % n);
 }
 
-static const char *const groups[] = {
-    "RU.LINUX", "FIDO7.SYSOP", "SU.GENERAL", "N5020.LOCAL", "RU.HUMOR",
-    "SU.HARDW.PC", "RU.ANEKDOT", "FIDO.NODELIST", "XSU.AUTO", "R50.SYSOP"};
-static const char *const kinds[] = {"EchoArea", "EchoArea", "EchoArea", "EchoArea",
-                                    "NetArea", "LocalArea"};
-static const char *const options[] = {"-$", "-$m1000", "-$m5000", "-$d30",
-                                      "-$d90", "-$n", "-0", "-+", "-h"};
+static const char *const groups[] = {"RU.LINUX", "FIDO7.SYSOP", "SU.GENERAL", "N5020.LOCAL",
+                                     "RU.HUMOR", "SU.HARDW.PC", "RU.ANEKDOT", "FIDO.NODELIST",
+                                     "XSU.AUTO", "R50.SYSOP"};
+static const char *const kinds[] = {"EchoArea", "EchoArea", "EchoArea",
+                                    "EchoArea", "NetArea",  "LocalArea"};
+static const char *const options[] = {"-$",  "-$m1000", "-$m5000", "-$d30", "-$d90",
+                                      "-$n", "-0",      "-+",      "-h"};
 
 /* Links per area line: 1 to max_links. */
 static unsigned max_links = 4;
@@ -80,10 +80,18 @@ static void area_line(FILE *f, const char *kind, const char *tag, const char *pa
 
 static void other_line(FILE *f, unsigned n) {
   switch (rnd(4)) {
-    case 0: fprintf(f, "; ---- areas of group %u, fed by the uplink ----\r\n", n); break;
-    case 1: fputs("\r\n", f); break;
-    case 2: fprintf(f, "Address 2:5020/%u.%u\r\n", 100 + rnd(9000), rnd(20)); break;
-    default: fprintf(f, "; %s areas follow\r\n", groups[rnd(10)]); break;
+    case 0:
+      fprintf(f, "; ---- areas of group %u, fed by the uplink ----\r\n", n);
+      break;
+    case 1:
+      fputs("\r\n", f);
+      break;
+    case 2:
+      fprintf(f, "Address 2:5020/%u.%u\r\n", 100 + rnd(9000), rnd(20));
+      break;
+    default:
+      fprintf(f, "; %s areas follow\r\n", groups[rnd(10)]);
+      break;
   }
 }
 
@@ -151,13 +159,15 @@ int main(int argc, char **argv) {
   if (!f) die("SQUISH.CFG");
   static char buffer[1 << 16];
   setvbuf(f, buffer, _IOFBF, sizeof buffer);
-  if (strcmp(argv[1], "realistic") == 0) config(f, 20000, 12345);
+  if (strcmp(argv[1], "realistic") == 0)
+    config(f, 20000, 12345);
   else if (strcmp(argv[1], "stress") == 0) {
-    max_links = 2;  /* about 90 bytes a line */
+    max_links = 2; /* about 90 bytes a line */
     config(f, 1000000, 654321);
-  }
-  else if (strcmp(argv[1], "longline") == 0) longline(f);
-  else if (strcmp(argv[1], "matches") == 0) matches(f);
+  } else if (strcmp(argv[1], "longline") == 0)
+    longline(f);
+  else if (strcmp(argv[1], "matches") == 0)
+    matches(f);
   else {
     fprintf(stderr, "genwork: unknown workload %s\n", argv[1]);
     return 2;

@@ -43,7 +43,8 @@ static int read_until_prompt(int master, unsigned wanted) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return -1;
     size_t length = tail_length + (size_t)n;
-    for (char *p = buffer; (p = memmem(p, length - (size_t)(p - buffer), prompt, sizeof prompt - 1));
+    for (char *p = buffer;
+         (p = memmem(p, length - (size_t)(p - buffer), prompt, sizeof prompt - 1));
          p += sizeof prompt - 1)
       ++seen;
     tail_length = length < sizeof prompt - 1 ? length : sizeof prompt - 2;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "program_checks.h"
 #include "terminal_session.h"
 
 namespace {
@@ -50,15 +51,19 @@ std::string RefusalOf(const std::string& refused, bool extra) {
 struct Case {
   std::vector<std::string> arguments;
   int exitCode;
-  std::string output;                 // exactly, unless outputHolds is set
+  std::string output;                    // exactly, unless outputHolds is set
   std::vector<std::string> outputHolds;  // texts the output must hold instead
   std::string error;
   const char* posixOnly = nullptr;  // why the case does not apply to Windows
 };
 
-const std::vector<std::string> kHelpHolds = {
-    "Usage: tagdrop [--help | --version]\n", "SQUISH.CFG in the current directory",
-    "Backspace", "Esc", "126 characters", "Exit status:", "Runtime error N at A TID=1."};
+const std::vector<std::string> kHelpHolds = {"Usage: tagdrop [--help | --version]\n",
+                                             "SQUISH.CFG in the current directory",
+                                             "Backspace",
+                                             "Esc",
+                                             "126 characters",
+                                             "Exit status:",
+                                             "Runtime error N at A TID=1."};
 
 const Case kCases[] = {
     {{"--version"}, 0, "TAGDROP 1.00.01\n", {}, ""},
@@ -73,18 +78,19 @@ const Case kCases[] = {
     {{"--version", "FIDO.TEST"}, 2, "", {}, RefusalOf("FIDO.TEST", true)},
     {{"junk", "--help"}, 2, "", {}, RefusalOf("junk", false)},
     // No byte of an argument reaches the terminal raw.
-    {{"\x1b[31m\\\x7f\xd0\x9f"}, 2, "", {}, RefusalOf("\\x1B[31m\\\\\\x7F\\xD0\\x9F", false),
+    {{"\x1b[31m\\\x7f\xd0\x9f"},
+     2,
+     "",
+     {},
+     RefusalOf("\\x1B[31m\\\\\\x7F\\xD0\\x9F", false),
      "Windows hands a program its arguments in the ANSI code page, not as the bytes given"},
 };
 
 TEST(Arguments, AnswerWithoutTouchingAnyFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(Printable(c.arguments));
-    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
-      // Named by its refusal, which shows the argument escaped.
-      std::printf("POSIX only, %s: %s\n", c.error.substr(0, c.error.find('\n')).c_str(), c.posixOnly);
-      continue;
-    }
+    // Named by its refusal, which shows the argument escaped.
+    if (SkippedAsPosixOnly(c.error.substr(0, c.error.find('\n')), c.posixOnly)) continue;
     ScratchDirectory work;
     ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
     ASSERT_TRUE(work.Write("msgbase/fidotest.sqd", "base"));

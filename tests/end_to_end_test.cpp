@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "program_checks.h"
 #include "terminal_session.h"
 
 namespace {
@@ -87,11 +88,6 @@ void ExpectExitCode(const TerminalSession& terminal, int code) {
   EXPECT_EQ(terminal.Status().code, code) << terminal.StandardError();
 }
 
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 // What a later program finds: the mode it had, and no colour of ours.
 // Under wine the terminal's pen is reset by wine's console as it closes,
 // which races with the end of the process: not the program's to check.
@@ -100,18 +96,6 @@ void ExpectTerminalPutBack(const TerminalSession& terminal) {
   if (!RunsWindowsBuild()) {
     EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
   }
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return text;
-}
-
-std::string Contents(const ScratchDirectory& dir, const std::string& name) {
-  std::string bytes;
-  EXPECT_TRUE(dir.Read(name, &bytes)) << name;
-  return bytes;
 }
 
 // A symbolic link is described by its target, so it is never followed.
@@ -203,17 +187,14 @@ TEST(StartUp, ScrollsUpOnAScreenTooShortForIt) {
 
 // What the Esc key sends. Wine's console takes a lone ESC from the terminal
 // as the start of a key sequence and holds it; ESC ESC gives it the Esc key.
-std::string EscKey() { return RunsWindowsBuild() ? "\033\033" : "\033"; }
+std::string EscKey() {
+  return RunsWindowsBuild() ? "\033\033" : "\033";
+}
 
 // Each answer is typed in pieces with a pause between them, long enough
 // for a lone Esc to count as Esc.
 TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> pieces;
-    std::string answer;
-    const char* posixOnly = nullptr;  // why the case does not apply to Windows
-  };
+  using Case = TypingCase;
   // \177 is what a terminal's Backspace key sends, \b is Ctrl-H.
   const Case cases[] = {
       {"plain typing", {"abc"}, "abc"},
@@ -224,7 +205,9 @@ TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
       {"Backspace after Esc does nothing", {"xyz" + EscKey(), "\177abc"}, "abc"},
       {"cursor and function keys are ignored", {"a\033[Ab\033[D\033OP\033[15~c"}, "abc"},
       {"Tab is ignored", {"a\tb\tc"}, "abc"},
-      {"Ctrl-Z is ignored", {"a\032bc"}, "abc",
+      {"Ctrl-Z is ignored",
+       {"a\032bc"},
+       "abc",
        "wine's console leaves the terminal's suspend character on, so the terminal takes "
        "Ctrl-Z and drops the line typed so far"},
       {"a character without a code page 866 byte is ignored", {"a\u20ACbc"}, "abc"},
@@ -235,22 +218,15 @@ TEST(LineEditing, KeysEditTheAnswerAsTypedAndEchoItInWhite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
-      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
-      continue;
-    }
+    if (SkippedAsPosixOnly(c.name, c.posixOnly)) continue;
     ScratchDirectory dir;
-    ASSERT_TRUE(
-        dir.Write("SQUISH.CFG", "EchoArea " + c.answer + " base\r\nEchoArea KEEP keep\r\n"));
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", ConfigNaming(c.answer)));
     SessionOptions wide;
     wide.columns = 200;  // the longest answer and its report fit one row
     TerminalSession terminal(kBinary, dir.Path(), wide);
     ASSERT_TRUE(terminal.Start());
     ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
-    for (const std::string& piece : c.pieces) {
-      terminal.Send(piece);
-      terminal.Settle(200);
-    }
+    TypeInPieces(terminal, c.pieces);
     // Wine may take longer than the pause for the first keys of a run.
     terminal.WaitUntil([&] { return terminal.Row(6) == kPrompt + c.answer; });
 
@@ -408,8 +384,12 @@ TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
   const std::string longLine = "EchoArea KEEP " + std::string(60, 'k') + "\r\n";
   const Case cases[] = {
       {"SQUISH.TMP is read-only",
-       [](const ScratchDirectory& dir) { dir.Write("SQUISH.TMP", "read-only\r\n", 0444); }, -1,
-       nullptr, "00000101", {EACCES, 5}, nullptr},  // ERROR_ACCESS_DENIED
+       [](const ScratchDirectory& dir) { dir.Write("SQUISH.TMP", "read-only\r\n", 0444); },
+       -1,
+       nullptr,
+       "00000101",
+       {EACCES, 5},
+       nullptr},  // ERROR_ACCESS_DENIED
       // A link is looked through: SQUISH.TMP would be made beside the file
       // it names, in a directory of the proc file system that takes none.
       {"SQUISH.CFG links into a directory that takes no new file",
@@ -417,21 +397,31 @@ TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
          std::filesystem::remove(dir.PathOf("SQUISH.CFG"));
          std::filesystem::create_symlink("/proc/self/mem", dir.PathOf("SQUISH.CFG"));
        },
-       -1, nullptr, "00000101", {ENOENT, 0}, "the link leads into Linux's /proc"},
+       -1,
+       nullptr,
+       "00000101",
+       {ENOENT, 0},
+       "the link leads into Linux's /proc"},
       {"writing a full buffer of SQUISH.TMP fails",
        [&](const ScratchDirectory& dir) {
          dir.Write("SQUISH.CFG", longLine + longLine + longLine);
        },
-       0, "x\r", "00000301", {EFBIG, 0}, "a file-size limit is a POSIX resource limit"},
-      {"closing SQUISH.TMP fails on its last lines", [](const ScratchDirectory&) {}, 0, "x\r",
-       "00000601", {EFBIG, 0}, "a file-size limit is a POSIX resource limit"},
+       0,
+       "x\r",
+       "00000301",
+       {EFBIG, 0},
+       "a file-size limit is a POSIX resource limit"},
+      {"closing SQUISH.TMP fails on its last lines",
+       [](const ScratchDirectory&) {},
+       0,
+       "x\r",
+       "00000601",
+       {EFBIG, 0},
+       "a file-size limit is a POSIX resource limit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
-      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
-      continue;
-    }
+    if (SkippedAsPosixOnly(c.name, c.posixOnly)) continue;
     ScratchDirectory dir;
     ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea KEEP keep\r\n"));
     c.prepare(dir);
@@ -479,7 +469,8 @@ TEST(CodePage866, TypedCyrillicMatchesTheTagAndPathsShowAsCyrillic) {
   ASSERT_TRUE(terminal.WaitForText(kPrompt + "\u0422\u0415\u0421\u0422")) << terminal.Screen();
   ExpectRow(terminal, 6, kPrompt + "\u0422\u0415\u0421\u0422", "wwww.", kPromptWidth);
   terminal.Send("\r");
-  ASSERT_TRUE(terminal.WaitForText("Delete area : \u0422\u0415\u0421\u0422 [bases/\u0422\u0435\u0441\u0442]"))
+  ASSERT_TRUE(terminal.WaitForText(
+      "Delete area : \u0422\u0415\u0421\u0422 [bases/\u0422\u0435\u0441\u0442]"))
       << terminal.Screen();
   ExpectRow(terminal, 8, "Delete area : \u0422\u0415\u0421\u0422 [bases/\u0422\u0435\u0441\u0442]",
             "gwwwww w wwww w b w gggg w b wwwww b gwww b");
@@ -488,7 +479,8 @@ TEST(CodePage866, TypedCyrillicMatchesTheTagAndPathsShowAsCyrillic) {
   ExpectExitCode(terminal, 0);
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
   if (RunsWindowsBuild()) {
-    std::printf("POSIX only, the deleted base: Windows reads a name's bytes in its ANSI code page\n");
+    std::printf(
+        "POSIX only, the deleted base: Windows reads a name's bytes in its ANSI code page\n");
     return;
   }
   ExpectBaseDeleted(dir, "bases/\x92\xA5\xE1\xE2");

@@ -4,7 +4,9 @@ namespace {
 FakeTerminal fake;
 }
 
-FakeTerminal& Fake() { return fake; }
+FakeTerminal& Fake() {
+  return fake;
+}
 
 void ResetFake(unsigned char startAttribute) {
   fake = FakeTerminal{};
@@ -19,21 +21,37 @@ std::string SentText() {
 
 void TerminalOpen() {}
 void TerminalClose() {}
-unsigned char TerminalStartAttribute() { return fake.startAttribute; }
-void TerminalPut(unsigned char attribute, unsigned char byte) { fake.queued.push_back({attribute, byte}); }
+unsigned char TerminalStartAttribute() {
+  return fake.startAttribute;
+}
+void TerminalPut(unsigned char attribute, unsigned char byte) {
+  fake.queued.push_back({attribute, byte});
+}
 
 void TerminalFlush() {
   fake.sent.insert(fake.sent.end(), fake.queued.begin(), fake.queued.end());
   fake.queued.clear();
 }
 
-int TerminalColumns() { return fake.columns; }
-int TerminalLineColumn() { return fake.lineColumn; }
-void TerminalCursorToEndOfRowAbove() { fake.queued.push_back({0, kMoveToRowAbove}); }
+int TerminalColumns() {
+  return fake.columns;
+}
+int TerminalLineColumn() {
+  return fake.lineColumn;
+}
+void TerminalCursorToEndOfRowAbove() {
+  fake.queued.push_back({0, kMoveToRowAbove});
+}
 
-bool TerminalInputIsInteractive() { return fake.interactive; }
-void TerminalBeginInput() { fake.inputActive = true; }
-void TerminalEndInput() { fake.inputActive = false; }
+bool TerminalInputIsInteractive() {
+  return fake.interactive;
+}
+void TerminalBeginInput() {
+  fake.inputActive = true;
+}
+void TerminalEndInput() {
+  fake.inputActive = false;
+}
 
 Key TerminalReadKey() {
   if (fake.keys.empty()) return Key{KeyKind::kEndOfInput, 0};

@@ -97,7 +97,8 @@ int close(int fd) {
   return next(fd);
 }
 
-int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
+int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
+              unsigned flags) {
   if (FailsNow("renameat2")) return -1;
   static auto next = Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   return next(fromDirectory, from, toDirectory, to, flags);

@@ -21,21 +21,21 @@ const std::string kGone = "EchoArea GONE bases/gone -$\r\n";
 
 // Ends where SQUISH.CFG is after a step: untouched, or a named content.
 struct Expected {
-  std::string config;         // "" when SQUISH.CFG is gone
+  std::string config;  // "" when SQUISH.CFG is gone
   bool configExists = true;
-  std::string temp;           // what SQUISH.TMP holds
+  std::string temp;  // what SQUISH.TMP holds
   bool tempExists = false;
 };
 
 struct Case {
   const char* name;
   std::string config;
-  std::string fault;      // TAGDROP_FAULT, or "" for none
+  std::string fault;  // TAGDROP_FAULT, or "" for none
   bool asNobody = false;
   std::string answers;
   std::string report;
   int exitCode;
-  bool goneDeleted;       // the matched base was deleted before the fault
+  bool goneDeleted;  // the matched base was deleted before the fault
   Expected after;
   bool nextRunCannotOpen = false;  // SQUISH.CFG is gone, so the next run stops
 };
@@ -112,35 +112,126 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
 
   const Case cases[] = {
       // The opens: SQUISH.CFG, its directory for the lock, SQUISH.TMP.
-      {"creating SQUISH.TMP meets a full disk", small, "open:3:28", false, "gone\n\n",
-       "Runtime error 28 at 00000101 TID=1.\r\n", 28, false, {small, true, "", false}},
-      {"the directory is not writable", small, "", true, "gone\n\n",
-       "Runtime error 13 at 00000101 TID=1.\r\n", 13, false, {small, true, "", false}},
-      {"a read in the middle of a line fails", large, "read:2:5", false, "gone\n\n",
-       "Runtime error 5 at 00000201 TID=1.\r\n", 5, true, {large, true, "", true}},
+      {"creating SQUISH.TMP meets a full disk",
+       small,
+       "open:3:28",
+       false,
+       "gone\n\n",
+       "Runtime error 28 at 00000101 TID=1.\r\n",
+       28,
+       false,
+       {small, true, "", false}},
+      {"the directory is not writable",
+       small,
+       "",
+       true,
+       "gone\n\n",
+       "Runtime error 13 at 00000101 TID=1.\r\n",
+       13,
+       false,
+       {small, true, "", false}},
+      {"a read in the middle of a line fails",
+       large,
+       "read:2:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000201 TID=1.\r\n",
+       5,
+       true,
+       {large, true, "", true}},
       // Only a line's first 255 bytes are held; the rest of a long kept line
       // is read again, once its second word has shown it is kept.
-      {"reading the rest of a long line again fails", longFirstWord + kGone, "pread:1:5", false,
-       "gone\n\n", "Runtime error 5 at 00000201 TID=1.\r\n", 5, false,
+      {"reading the rest of a long line again fails",
+       longFirstWord + kGone,
+       "pread:1:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000201 TID=1.\r\n",
+       5,
+       false,
        {longFirstWord + kGone, true, std::string(128, 'k'), true}},  // one full buffer reached it
-      {"the end-of-file test fails to read", exact, "read:2:5", false, "gone\n\n",
-       "Runtime error 5 at 00000401 TID=1.\r\n", 5, true, {exact, true, "", true}},
-      {"writing a full buffer meets a full disk", large, "write:1:28", false, "gone\n\n",
-       "Runtime error 28 at 00000301 TID=1.\r\n", 28, true, {large, true, "", true}},
-      {"closing SQUISH.CFG fails", small, "close:1:5", false, "gone\n\n",
-       "Runtime error 5 at 00000501 TID=1.\r\n", 5, true, {small, true, "", true}},
-      {"the last lines of SQUISH.TMP meet a full disk", small, "write:1:28", false, "gone\n\n",
-       "Runtime error 28 at 00000601 TID=1.\r\n", 28, true, {small, true, "", true}},
-      {"syncing SQUISH.TMP fails", large, "fsync:1:5", false, "gone\n\n",
-       "Runtime error 5 at 00000601 TID=1.\r\n", 5, true, {large, true, largeNew, true}},
-      {"closing SQUISH.TMP fails", small, "close:2:5", false, "gone\n\n",
-       "Runtime error 5 at 00000601 TID=1.\r\n", 5, true, {small, true, smallNew, true}},
-      {"the rename fails once SQUISH.CFG is deleted", large, "renameat2:1:5", false, "gone\n\n",
-       "Runtime error 5 at 00000701 TID=1.\r\n", 5, true, {"", false, largeNew, true}, true},
-      {"syncing the directory after the rename fails", small, "fsync:2:5", false, "gone\n\n",
-       "Runtime error 5 at 00000702 TID=1.\r\n", 5, true, {smallNew, true, "", false}},
-      {"closing SQUISH.TMP after the empty answer fails", small, "close:1:5", false, "\n",
-       "Runtime error 5 at 00000602 TID=1.\r\n", 5, false, {small, true, "", true}},
+      {"the end-of-file test fails to read",
+       exact,
+       "read:2:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000401 TID=1.\r\n",
+       5,
+       true,
+       {exact, true, "", true}},
+      {"writing a full buffer meets a full disk",
+       large,
+       "write:1:28",
+       false,
+       "gone\n\n",
+       "Runtime error 28 at 00000301 TID=1.\r\n",
+       28,
+       true,
+       {large, true, "", true}},
+      {"closing SQUISH.CFG fails",
+       small,
+       "close:1:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000501 TID=1.\r\n",
+       5,
+       true,
+       {small, true, "", true}},
+      {"the last lines of SQUISH.TMP meet a full disk",
+       small,
+       "write:1:28",
+       false,
+       "gone\n\n",
+       "Runtime error 28 at 00000601 TID=1.\r\n",
+       28,
+       true,
+       {small, true, "", true}},
+      {"syncing SQUISH.TMP fails",
+       large,
+       "fsync:1:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000601 TID=1.\r\n",
+       5,
+       true,
+       {large, true, largeNew, true}},
+      {"closing SQUISH.TMP fails",
+       small,
+       "close:2:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000601 TID=1.\r\n",
+       5,
+       true,
+       {small, true, smallNew, true}},
+      {"the rename fails once SQUISH.CFG is deleted",
+       large,
+       "renameat2:1:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000701 TID=1.\r\n",
+       5,
+       true,
+       {"", false, largeNew, true},
+       true},
+      {"syncing the directory after the rename fails",
+       small,
+       "fsync:2:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000702 TID=1.\r\n",
+       5,
+       true,
+       {smallNew, true, "", false}},
+      {"closing SQUISH.TMP after the empty answer fails",
+       small,
+       "close:1:5",
+       false,
+       "\n",
+       "Runtime error 5 at 00000602 TID=1.\r\n",
+       5,
+       false,
+       {small, true, "", true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,14 +260,28 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
   }
 }
 
+// Script run by sh in a mount namespace of its own, with Arguments and
+// then the program as $1, $2 ...; exit code 125 tells that the namespace
+// or its mounts could not be made.
+PipedRun RunInMountNamespace(const std::string& script, std::vector<std::string> arguments,
+                             const std::string& input) {
+  PipedOptions options;
+  options.arguments = {"-m", "sh", "-c", script, "sh"};
+  arguments.push_back(kBinary);
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  return RunWithPipes("/usr/bin/unshare", "/", input, options);
+}
+
 // A real full disk: a small file system of our own, mounted where only
 // this run sees it.
 TEST(Faults, AFullFileSystemStopsTheWriteAndLeavesTheConfiguration) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the full disk is a tmpfs in a mount namespace";
+  if (RunsWindowsBuild())
+    GTEST_SKIP() << "POSIX only: the full disk is a tmpfs in a mount namespace";
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   ScratchDirectory source, result, mountPoint;
   std::string config = kGone;
-  for (int i = 0; config.size() < 40000; ++i) config += "EchoArea AREA" + std::to_string(i) + " bases/a -$\r\n";
+  for (int i = 0; config.size() < 40000; ++i)
+    config += "EchoArea AREA" + std::to_string(i) + " bases/a -$\r\n";
   ASSERT_TRUE(source.Write("SQUISH.CFG", config));
   WriteBase(source, "bases/gone");
   std::string script =
@@ -184,9 +289,7 @@ TEST(Faults, AFullFileSystemStopsTheWriteAndLeavesTheConfiguration) {
       "cp -a \"$2/.\" \"$1/\" && cd \"$1\" || exit 125\n"
       "printf 'gone\\n\\n' | \"$4\"; status=$?\n"
       "cp -a \"$1/.\" \"$3/\"; exit $status\n";
-  PipedOptions options;
-  options.arguments = {"-m", "sh", "-c", script, "sh", mountPoint.Path(), source.Path(), result.Path(), kBinary};
-  PipedRun run = RunWithPipes("/usr/bin/unshare", "/", "", options);
+  PipedRun run = RunInMountNamespace(script, {mountPoint.Path(), source.Path(), result.Path()}, "");
   if (run.status.code == 125) GTEST_SKIP() << "no private mount namespace here: " << run.error;
 
   EXPECT_EQ(run.status.code, 28) << run.output;
@@ -205,11 +308,10 @@ TEST(Faults, AFileThatFailsToReadStopsAtTheReadAndLeavesTheFiles) {
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   WriteBase(dir, "bases/gone");
   // exec keeps the shell's process, so /proc/$$ is the program's own.
-  std::string script = "mount --bind /proc/$$/mem \"$1/SQUISH.CFG\" || exit 125\n"
-                       "cd \"$1\" && exec \"$2\"\n";
-  PipedOptions options;
-  options.arguments = {"-m", "sh", "-c", script, "sh", dir.Path(), kBinary};
-  PipedRun run = RunWithPipes("/usr/bin/unshare", "/", "gone\n\n", options);
+  std::string script =
+      "mount --bind /proc/$$/mem \"$1/SQUISH.CFG\" || exit 125\n"
+      "cd \"$1\" && exec \"$2\"\n";
+  PipedRun run = RunInMountNamespace(script, {dir.Path()}, "gone\n\n");
   if (run.status.code == 125) GTEST_SKIP() << "no private mount namespace here: " << run.error;
 
   EXPECT_EQ(run.status.code, 5) << run.output;
@@ -226,11 +328,10 @@ TEST(Faults, ClosedStandardInputAndNoNullDeviceStopBeforeAnyFile) {
   if (geteuid() != 0) GTEST_SKIP() << "hiding /dev/null in a mount namespace needs root";
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
-  std::string script = "mount -t tmpfs none /dev || exit 125\n"
-                       "cd \"$1\" && exec \"$2\" <&-\n";
-  PipedOptions options;
-  options.arguments = {"-m", "sh", "-c", script, "sh", dir.Path(), kBinary};
-  PipedRun run = RunWithPipes("/usr/bin/unshare", "/", "gone\n\n", options);
+  std::string script =
+      "mount -t tmpfs none /dev || exit 125\n"
+      "cd \"$1\" && exec \"$2\" <&-\n";
+  PipedRun run = RunInMountNamespace(script, {dir.Path()}, "gone\n\n");
   if (run.status.code == 125) GTEST_SKIP() << "no private mount namespace here: " << run.error;
 
   EXPECT_EQ(run.status.code, ENOENT) << run.output;

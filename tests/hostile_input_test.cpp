@@ -37,7 +37,8 @@ TEST(HostileInput, ThousandsOfMatchingLinesAreEachReportedAndDeleted) {
   EXPECT_EQ(run.status.code, 0);
   EXPECT_EQ(Read(dir, "SQUISH.CFG"), kept);
   std::size_t reports = 0;
-  for (std::size_t at = 0; (at = run.output.find("Delete area : TAG [bases/b", at)) != std::string::npos; ++at)
+  for (std::size_t at = 0;
+       (at = run.output.find("Delete area : TAG [bases/b", at)) != std::string::npos; ++at)
     ++reports;
   EXPECT_EQ(reports, 3000u);
   for (int i = 0; i < 3000; i += 299)
@@ -48,8 +49,8 @@ TEST(HostileInput, ThousandsOfMatchingLinesAreEachReportedAndDeleted) {
 TEST(HostileInput, NamesWithByteZeroOrBeyondTheSystemsLimitDeleteNothing) {
   ScratchDirectory dir;
   const std::string longPath(5000, 'p');
-  const std::string config = std::string("EchoArea TAG a\0b -$\r\n", 21) + "EchoArea TAG " + longPath +
-                             "\r\nEchoArea KEEP keep\r\n";
+  const std::string config = std::string("EchoArea TAG a\0b -$\r\n", 21) + "EchoArea TAG " +
+                             longPath + "\r\nEchoArea KEEP keep\r\n";
   ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
   ASSERT_TRUE(dir.Write("a", "a shorter name"));
   ASSERT_TRUE(dir.Write("a.sqd", "no byte 0 in this name"));
@@ -62,7 +63,8 @@ TEST(HostileInput, NamesWithByteZeroOrBeyondTheSystemsLimitDeleteNothing) {
   EXPECT_EQ(Read(dir, "a.sqd"), "no byte 0 in this name");
   EXPECT_NE(run.output.find("Delete area : TAG [a\u2400b]\r\n"), std::string::npos);
   // The report keeps its first 255 characters: 19 before the path.
-  EXPECT_NE(run.output.find("Delete area : TAG [" + std::string(236, 'p') + "\r\n"), std::string::npos);
+  EXPECT_NE(run.output.find("Delete area : TAG [" + std::string(236, 'p') + "\r\n"),
+            std::string::npos);
 }
 
 TEST(HostileInput, ControlBytesAreDrawnNeverSent) {
@@ -83,14 +85,15 @@ TEST(HostileInput, ControlBytesAreDrawnNeverSent) {
     EXPECT_TRUE(b >= 32 && b != 127) << "byte " << int(b) << " sent raw";
   }
   EXPECT_EQ(report.find("\xC2\x9B"), std::string::npos);  // not even as UTF-8 of U+009B
-  EXPECT_NE(report.find("\u2193\u2190\u221F\u2194\u25B2\u25BC\u2302\u042B[2J"), std::string::npos) << report;
+  EXPECT_NE(report.find("\u2193\u2190\u221F\u2194\u25B2\u25BC\u2302\u042B[2J"), std::string::npos)
+      << report;
 }
 
 // Streams Repeat copies of Piece between Head and Tail into a file, so the
 // test holds no huge string when it starts the program: the memory of a
 // forked child counts until it runs the program.
-bool WriteRepeated(const std::string& path, const std::string& head, const std::string& piece, long repeat,
-                   const std::string& tail) {
+bool WriteRepeated(const std::string& path, const std::string& head, const std::string& piece,
+                   long repeat, const std::string& tail) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   std::fwrite(head.data(), 1, head.size(), file);
@@ -99,8 +102,8 @@ bool WriteRepeated(const std::string& path, const std::string& head, const std::
   return std::fclose(file) == 0;
 }
 
-bool HoldsRepeated(const std::string& path, const std::string& head, const std::string& piece, long repeat,
-                   const std::string& tail) {
+bool HoldsRepeated(const std::string& path, const std::string& head, const std::string& piece,
+                   long repeat, const std::string& tail) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   auto next = [file](const std::string& expected) {
@@ -120,10 +123,12 @@ TEST(HostileInput, MemoryStaysBoundedForHugeFilesAndLines) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's own shadow memory would be measured";
 #endif
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: under wine the peak is mostly wine's own memory";
+  if (RunsWindowsBuild())
+    GTEST_SKIP() << "POSIX only: under wine the peak is mostly wine's own memory";
   const long kBoundKiB = 8 * 1024;
   const std::string drop = "EchoArea DROP drop\r\n";
-  const std::string line = "EchoArea AREA0000000 msgbase/area0000000 -$ -p2:5020/1 2:5020/2 2:5020/3\r\n";
+  const std::string line =
+      "EchoArea AREA0000000 msgbase/area0000000 -$ -p2:5020/1 2:5020/2 2:5020/3\r\n";
   struct Workload {
     const char* name;
     std::string head, piece;
@@ -136,7 +141,8 @@ TEST(HostileInput, MemoryStaysBoundedForHugeFilesAndLines) {
   for (const Workload& w : workloads) {
     SCOPED_TRACE(w.name);
     ScratchDirectory dir;
-    ASSERT_TRUE(WriteRepeated(dir.PathOf("SQUISH.CFG"), drop + w.head, w.piece, w.repeat, w.tail + drop));
+    ASSERT_TRUE(
+        WriteRepeated(dir.PathOf("SQUISH.CFG"), drop + w.head, w.piece, w.repeat, w.tail + drop));
     PipedRun run = RunWithPipes(kBinary, dir.Path(), "drop\n\n");
     EXPECT_EQ(run.status.code, 0) << run.error;
     EXPECT_LT(run.peakResidentKiB, kBoundKiB);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "program_checks.h"
 #include "terminal_session.h"
 
 namespace {
@@ -145,6 +146,12 @@ void Create(Tree& tree, const std::string& name, const std::string& like,
 void Removed(Tree& tree) {
   Rewrite(tree, "SQUISH.CFG", kNewConfig);
   RemoveBase(tree, "bases/gone");
+}
+
+// What held the name SQUISH.TMP before the run is no longer under it.
+void RemovedAndTempGone(Tree& tree) {
+  Removed(tree);
+  tree.erase("SQUISH.TMP");
 }
 
 bool AsRoot() {
@@ -274,10 +281,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        "gone\n\n",
        0,
        "",
-       [](Tree& t) {
-         Removed(t);
-         t.erase("SQUISH.TMP");
-       },
+       RemovedAndTempGone,
        "Delete area : GONE [bases/gone]"},
       {"SQUISH.TMP a hard link to SQUISH.CFG, the empty answer",
        kWindowsHardLinks,
@@ -299,10 +303,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        "gone\n\n",
        0,
        "",
-       [](Tree& t) {
-         Removed(t);
-         t.erase("SQUISH.TMP");
-       },
+       RemovedAndTempGone,
        "Exit."},
       {"SQUISH.TMP a symbolic link to another file",
        kSpecialFiles,
@@ -315,10 +316,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        "gone\n\n",
        0,
        "",
-       [](Tree& t) {
-         Removed(t);
-         t.erase("SQUISH.TMP");
-       },
+       RemovedAndTempGone,
        "Exit."},
       {"SQUISH.TMP a symbolic link to a missing file",
        kSpecialFiles,
@@ -329,10 +327,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        "gone\n\n",
        0,
        "",
-       [](Tree& t) {
-         Removed(t);
-         t.erase("SQUISH.TMP");
-       },
+       RemovedAndTempGone,
        "Exit."},
       // Failed writes are errors, not signals that end the process.
       {"the reader of standard output gone", nullptr, nullptr, ReaderGone(), "gone\n\n", 0, "",
@@ -432,10 +427,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
-      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
-      continue;
-    }
+    if (SkippedAsPosixOnly(c.name, c.posixOnly)) continue;
     ScratchDirectory dir;
     // A Windows build gives the new file ordinary attributes and its own owner.
     ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig, RunsWindowsBuild() ? 0644 : 0640));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "program_checks.h"
 #include "terminal_session.h"
 
 namespace {
@@ -25,11 +26,6 @@ std::string PromptRow(const std::string& answer = "") {
   return row;
 }
 
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 // The mode the program reads keys in: each key as it comes, nothing echoed
 // or taken by the terminal but Ctrl-C and Ctrl-\.
 void ExpectReadingMode(const termios& mode) {
@@ -37,18 +33,6 @@ void ExpectReadingMode(const termios& mode) {
   EXPECT_NE(mode.c_lflag & ISIG, 0u);
   EXPECT_EQ(mode.c_iflag & (ICRNL | INLCR | IGNCR | IXON), 0u);
   EXPECT_EQ(mode.c_cc[VSUSP], _POSIX_VDISABLE);
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return text;
-}
-
-std::string Contents(const ScratchDirectory& dir, const std::string& name) {
-  std::string bytes;
-  EXPECT_TRUE(dir.Read(name, &bytes)) << name;
-  return bytes;
 }
 
 // The cursor stands after the prompt on an empty line, and the terminal is
@@ -80,12 +64,7 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 // for a lone ESC to count as Esc; the answer must show, and only then
 // does Enter go.
 TEST(Keys, OnlyTheKeysOfTheTableTypeOrEdit) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> pieces;
-    std::string answer;
-    const char* posixOnly = nullptr;  // why the case does not apply to Windows
-  };
+  using Case = TypingCase;
   // Wine's console reads the terminal's bytes itself and hands the program
   // key events: sequences it does not know come as characters, ESC ESC as
   // Alt+Esc. A Windows console sends no such bytes.
@@ -112,20 +91,13 @@ TEST(Keys, OnlyTheKeysOfTheTableTypeOrEdit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (RunsWindowsBuild() && c.posixOnly != nullptr) {
-      std::printf("POSIX only, %s: %s\n", c.name, c.posixOnly);
-      continue;
-    }
+    if (SkippedAsPosixOnly(c.name, c.posixOnly)) continue;
     ScratchDirectory dir;
-    ASSERT_TRUE(
-        dir.Write("SQUISH.CFG", "EchoArea " + c.answer + " base\r\nEchoArea KEEP keep\r\n"));
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", ConfigNaming(c.answer)));
     TerminalSession terminal(kBinary, dir.Path());
     ASSERT_TRUE(terminal.Start());
     ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
-    for (const std::string& piece : c.pieces) {
-      terminal.Send(piece);
-      terminal.Settle(200);
-    }
+    TypeInPieces(terminal, c.pieces);
     if (!terminal.WaitUntil([&] { return terminal.Row(kPromptRow) == kPrompt + c.answer; })) {
       ADD_FAILURE() << terminal.Screen();
       continue;

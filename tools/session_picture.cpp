@@ -25,9 +25,8 @@ const char* const kBackground = "#101010";
 const char* const kDefaultForeground = "#aaaaaa";
 
 // The text-mode palette, by palette number (bit 0 blue, bit 2 red).
-const char* const kPalette[16] = {"#000000", "#0000aa", "#00aa00", "#00aaaa",
-                                  "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
-                                  "#555555", "#5555ff", "#55ff55", "#55ffff",
+const char* const kPalette[16] = {"#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa",
+                                  "#aa5500", "#aaaaaa", "#555555", "#5555ff", "#55ff55", "#55ffff",
                                   "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
 
 const char* ColorOf(int index) {

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "app/help_notes.h"
+#include "app/version.h"
+#include "text/character_codes.h"
 
 namespace {
 
 constexpr int kRefusedExitCode = 2;
 
-const char kVersionText[] = "TAGDROP 1.00.01\n";
+const char kVersionText[] = "TAGDROP " TAGDROP_VERSION "\n";
 
 // The usage; the lines that differ by platform come from the platform's
 // file, between these pieces.
@@ -58,7 +60,6 @@ void Append(MessageLine& line, const char* text, std::size_t limit = sizeof Mess
 
 // Shown so that no byte of the argument can act on the terminal.
 void AppendVisible(MessageLine& line, const char* argument, std::size_t limit) {
-  static const char kHex[] = "0123456789ABCDEF";
   for (const char* p = argument; *p != '\0' && !line.cut; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     char shown[5] = {static_cast<char>(c), 0, 0, 0, 0};
@@ -67,8 +68,8 @@ void AppendVisible(MessageLine& line, const char* argument, std::size_t limit) {
     } else if (c < 0x20 || c >= 0x7F) {
       shown[0] = '\\';
       shown[1] = 'x';
-      shown[2] = kHex[c >> 4];
-      shown[3] = kHex[c & 0xF];
+      shown[2] = kHexDigits[c >> 4];
+      shown[3] = kHexDigits[c & 0xF];
     }
     Append(line, shown, limit);
   }
@@ -95,35 +96,33 @@ CommandLine ReadCommandLine(int count, const char* const* values) {
   if (count < 2) return line;
   const char* first = values[1];
   if (std::strcmp(first, "--help") == 0) {
-    line.request = Request::ShowHelp;
+    line.request = Request::kShowHelp;
   } else if (std::strcmp(first, "--version") == 0) {
-    line.request = Request::ShowVersion;
+    line.request = Request::kShowVersion;
   } else {
-    line.request = Request::Refuse;
+    line.request = Request::kRefuse;
     line.refused = first;
     return line;
   }
   if (count > 2) {
-    line.request = Request::Refuse;
+    line.request = Request::kRefuse;
     line.refused = values[2];
     line.extra = true;
   }
   return line;
 }
 
-int AnswerCommandLine(const CommandLine& line) {
-  switch (line.request) {
-    case Request::ShowHelp:
-      WriteHelp();
-      return 0;
-    case Request::ShowVersion:
-      WriteWhole(stdout, kVersionText, sizeof kVersionText - 1);
-      return 0;
-    case Request::RunDialogue:
-      return 0;  // nothing to answer: the dialogue is the answer
-    case Request::Refuse:
-      break;
-  }
+int ShowHelp() {
+  WriteHelp();
+  return 0;
+}
+
+int ShowVersion() {
+  WriteWhole(stdout, kVersionText, sizeof kVersionText - 1);
+  return 0;
+}
+
+int RefuseArgument(const CommandLine& line) {
   // A very long argument is cut, never the pointer to help.
   const char tail[] = "'; see 'tagdrop --help'\n";
   MessageLine message;

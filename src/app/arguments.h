@@ -2,16 +2,17 @@
 // answer and end; anything else is refused before any file is opened.
 #pragma once
 
-enum class Request { RunDialogue, ShowHelp, ShowVersion, Refuse };
+enum class Request { kRunDialogue, kShowHelp, kShowVersion, kRefuse };
 
 struct CommandLine {
-  Request request = Request::RunDialogue;
+  Request request = Request::kRunDialogue;
   const char* refused = nullptr;  // the argument that was not taken
   bool extra = false;             // refused only because one came before it
 };
 
 CommandLine ReadCommandLine(int count, const char* const* values);
 
-// Writes the answer to a request other than RunDialogue and gives the
-// exit code: 0 for help and version, 2 for a refused argument.
-int AnswerCommandLine(const CommandLine& line);
+// The answers other than the dialogue; each gives the exit code.
+int ShowHelp();                               // 0
+int ShowVersion();                            // 0
+int RefuseArgument(const CommandLine& line);  // 2, for line.refused

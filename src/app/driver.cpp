@@ -15,6 +15,7 @@
 #include "app/files.h"
 #include "app/line_pass.h"
 #include "app/text_file.h"
+#include "app/version.h"
 #include "console/console.h"
 #include "text/words.h"
 
@@ -27,13 +28,12 @@ ConfigurationNames Names;
 const char* const BaseExtensions[4] = {".sqd", ".sqi", ".sql", ".sqp"};
 
 ShortString AreaName;
-ShortString ConfigLine;
-ShortString AreaPath;
-AreaPathBuffer FullAreaPath;
-TextFile ConfigFile;
-TextFile TempFile;
+// ConfigFile, TempFile, ConfigLine and AreaPath: what line_pass works on.
+PassState Pass;
 
-void WriteInformation(const ShortString& text) { WriteColored(text, 9, 15, 7); }
+void WriteInformation(const ShortString& text) {
+  WriteColored(text, 9, 15, 7);
+}
 
 [[noreturn]] void EndProgram(int exitCode) {
   CloseConsole();
@@ -53,7 +53,8 @@ void StopIfFailed(int error, std::uint32_t place) {
 }
 
 void ShowBanner() {
-  WriteInformation(ShortFromText("TAGDROP [1.00.01] - Delete area from SQUISH.CFG. [for Ventrix]"));
+  WriteInformation(
+      ShortFromText("TAGDROP [" TAGDROP_VERSION "] - Delete area from SQUISH.CFG. [for Ventrix]"));
   WriteInformation(ShortString{});
   NewLine();
 }
@@ -85,12 +86,10 @@ void DeleteAreaBase(const AreaPathBuffer& path) {
 }
 
 void ReportRemovedArea() {
-  AreaPath.length = 0;
-  AppendBytes(AreaPath, FullAreaPath.bytes, FullAreaPath.length);
   ShortString report = ShortFromText("Delete area : ");
   AppendString(report, UpperString(AreaName));
   AppendText(report, " [");
-  AppendString(report, AreaPath);
+  AppendBytes(report, Pass.areaPath.bytes, Pass.areaPath.length);
   AppendText(report, "]");
   WriteInformation(report);
   NewLine();
@@ -105,7 +104,7 @@ void AskForAreaName() {
 }
 
 [[noreturn]] void EndOnEmptyAnswer() {
-  StopIfFailed(CloseWrittenFile(TempFile, false), kPlaceCloseTempOnExit);
+  StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kNoSync), kPlaceCloseTempOnExit);
   DeleteQuietly(Names.temp);
   WriteInformation(ShortFromText("Exit."));
   EndProgram(0);
@@ -114,20 +113,19 @@ void AskForAreaName() {
 void PassAllLines() {
   bool atEnd = false;
   do {
-    bool named = false;
-    PassFailure failure = PassOneLine(ConfigFile, TempFile, AreaName, ConfigLine, FullAreaPath, &named);
-    StopIfFailed(failure.error, failure.place);
-    if (named) {
+    LineOutcome line = PassOneLine(Pass, AreaName);
+    StopIfFailed(line.failure.error, line.failure.place);
+    if (line.leftBehind) {
       ReportRemovedArea();
-      DeleteAreaBase(FullAreaPath);
+      DeleteAreaBase(Pass.areaPath);
     }
-    StopIfFailed(AtEndOfText(ConfigFile, &atEnd), kPlaceEndOfFileTest);
+    StopIfFailed(AtEndOfText(Pass.configFile, &atEnd), kPlaceEndOfFileTest);
   } while (!atEnd);
 }
 
 void OpenConfiguration() {
   int error = FindConfiguration(kConfigName, kTempName, &Names);
-  if (error == 0) error = OpenTextFile(ConfigFile, Names.config);
+  if (error == 0) error = OpenTextFile(Pass.configFile, Names.config);
   if (error != 0) FatalError(ShortFromText("Program can't open SQUISH.CFG"), error);
 }
 
@@ -135,12 +133,12 @@ void RunPass() {
   OpenConfiguration();
   // Before SQUISH.TMP is made: a second run must not touch this run's one.
   StopIfFailed(LockDirectory(Names.directory), kPlaceCreateTemp);
-  StopIfFailed(CreateTextFile(TempFile, Names.temp, ConfigFile), kPlaceCreateTemp);
+  StopIfFailed(CreateTextFile(Pass.tempFile, Names.temp, Pass.configFile), kPlaceCreateTemp);
   AskForAreaName();
   if (AreaName.length == 0) EndOnEmptyAnswer();
   PassAllLines();
-  StopIfFailed(CloseReadFile(ConfigFile), kPlaceCloseConfig);
-  StopIfFailed(CloseWrittenFile(TempFile, true), kPlaceCloseTemp);
+  StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
+  StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kSync), kPlaceCloseTemp);
   DeleteQuietly(Names.config);  // the rename never replaces, so this comes first
   StopIfFailed(RenameNoReplace(Names.temp, Names.config), kPlaceRename);
   StopIfFailed(SyncDirectoryOf(Names.config), kPlaceSyncRename);
@@ -162,9 +160,6 @@ void RunTagdrop() {
   ShowBanner();
   WriteInformation(ShortFromText("Begin."));
   WriteInformation(ShortFromText("\xFE Configuration file name : SQUISH.CFG"));
-  AreaName.length = 0;
-  AreaPath.length = 0;
-  ConfigLine.length = 0;
   NewLine();
   for (;;) RunPass();
 }

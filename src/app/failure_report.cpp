@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/character_codes.h"
+
 namespace {
 
 std::size_t Put(char* out, const char* text) {
@@ -27,8 +29,7 @@ std::size_t PutDecimal(char* out, int value) {
 }
 
 std::size_t PutHex8(char* out, std::uint32_t value) {
-  const char* hex = "0123456789ABCDEF";
-  for (int i = 7; i >= 0; --i, value >>= 4) out[i] = hex[value & 0xF];
+  for (int i = 7; i >= 0; --i, value >>= 4) out[i] = kHexDigits[value & 0xF];
   return 8;
 }
 

@@ -3,6 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 
+// Where the driver's own operations fail; a line's read and write have
+// their places in line_pass.h.
+enum DriverPlace : std::uint32_t {
+  kPlacePrepareProcess = 0x00000001,
+  kPlaceCreateTemp = 0x00000101,
+  kPlaceEndOfFileTest = 0x00000401,
+  kPlaceCloseConfig = 0x00000501,
+  kPlaceCloseTemp = 0x00000601,
+  kPlaceCloseTempOnExit = 0x00000602,
+  kPlaceRename = 0x00000701,
+  kPlaceSyncRename = 0x00000702,
+};
+
 // "Runtime error N at A TID=1." with CR LF: N the error number in decimal,
 // A the place of the failure in 8 upper-case hexadecimal digits.
 constexpr std::size_t kFailureReportCapacity = 64;

@@ -30,14 +30,17 @@ bool IsReadOnly(const struct stat& info) {
 int heldLock = -1;
 struct stat heldDirectory;
 
-int Fail(int fd) {
+// Closes Fd after a call on it failed, and gives that call's error.
+int CloseKeepingErrno(int fd) {
   int error = errno;
   close(fd);
   return error;
 }
 
 // A file system without ACLs or extended attributes: nothing to carry.
-bool Unsupported(int error) { return error == ENOTSUP || error == ENOSYS; }
+bool Unsupported(int error) {
+  return error == ENOTSUP || error == ENOSYS;
+}
 
 // The model's ACL, with owner write added. Where the group could not be
 // carried over, the owning group's entry grants nothing, as its bits do.
@@ -58,7 +61,7 @@ int AdjustAcl(acl_t acl, bool groupKept) {
 
 // Replaces whatever the directory's default ACL gave the new file, so
 // named users keep the access they had and gain none.
-int TakeModelsAcl(int fd, int model, bool groupKept) {
+int CopyAclFromModel(int fd, int model, bool groupKept) {
   acl_t acl = acl_get_fd(model);
   if (acl == nullptr) return Unsupported(errno) ? 0 : errno;
   int error = AdjustAcl(acl, groupKept);
@@ -69,7 +72,7 @@ int TakeModelsAcl(int fd, int model, bool groupKept) {
 
 // Only user.* attributes: the others belong to the system or to
 // privileged programs, and the ACL is carried above.
-int TakeModelsAttributes(int fd, int model) {
+int CopyAttributesFromModel(int fd, int model) {
   static char names[XATTR_LIST_MAX];
   static char value[XATTR_SIZE_MAX];
   ssize_t length = flistxattr(model, names, sizeof names);
@@ -87,7 +90,7 @@ int TakeModelsAttributes(int fd, int model) {
 
 // Owner and group where the process may set them; group bits that would
 // reach another group than the model's are dropped.
-int TakeModelsAccess(int fd, int model) {
+int CopyAccessFromModel(int fd, int model) {
   struct stat info;
   if (fstat(model, &info) != 0) return errno;
   mode_t mode = (info.st_mode & 0777) | S_IWUSR;
@@ -102,8 +105,8 @@ int TakeModelsAccess(int fd, int model) {
     }
   }
   if (fchmod(fd, mode) != 0) return errno;
-  int error = TakeModelsAcl(fd, model, groupKept);
-  return error != 0 ? error : TakeModelsAttributes(fd, model);
+  int error = CopyAclFromModel(fd, model, groupKept);
+  return error != 0 ? error : CopyAttributesFromModel(fd, model);
 }
 
 // A name in the way of a new file. A directory or a read-only file is
@@ -179,7 +182,7 @@ int LockDirectory(const char* directory) {
   int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat info;
-  if (fstat(fd, &info) != 0) return Fail(fd);
+  if (fstat(fd, &info) != 0) return CloseKeepingErrno(fd);
   if (heldLock >= 0 && info.st_dev == heldDirectory.st_dev && info.st_ino == heldDirectory.st_ino) {
     close(fd);
     return 0;
@@ -204,13 +207,13 @@ int OpenForReading(const char* name, FileHandle* file) {
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat info;
-  if (fstat(fd, &info) != 0) return Fail(fd);
+  if (fstat(fd, &info) != 0) return CloseKeepingErrno(fd);
   if (!S_ISREG(info.st_mode)) {
     close(fd);
     return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
   }
   int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(fd);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseKeepingErrno(fd);
   file->value = fd;
   return 0;
 }
@@ -222,7 +225,7 @@ int CreateForWriting(const char* name, FileHandle model, FileHandle* file) {
   if (error != 0) return error;
   int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
-  error = TakeModelsAccess(fd, model.value);
+  error = CopyAccessFromModel(fd, model.value);
   if (error != 0) {
     close(fd);
     return error;
@@ -265,7 +268,9 @@ int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {
   return 0;
 }
 
-int SyncFile(FileHandle file) { return fsync(file.value) == 0 ? 0 : errno; }
+int SyncFile(FileHandle file) {
+  return fsync(file.value) == 0 ? 0 : errno;
+}
 
 int CloseFile(FileHandle file) {
   // After EINTR the descriptor is gone on Linux; retrying could close another.
@@ -313,7 +318,9 @@ int SyncDirectoryOf(const char* name) {
   return error == EINVAL ? 0 : error;  // a file system that cannot sync a directory
 }
 
-std::size_t LongestFileName() { return PATH_MAX - 1; }
+std::size_t LongestFileName() {
+  return PATH_MAX - 1;
+}
 
 void WriteStandardError(const char* bytes, std::size_t length) {
   ssize_t n;
@@ -321,4 +328,6 @@ void WriteStandardError(const char* bytes, std::size_t length) {
   while (n < 0 && errno == EINTR);
 }
 
-void EndProcess(int exitCode) { _exit(exitCode); }
+void EndProcess(int exitCode) {
+  _exit(exitCode);
+}

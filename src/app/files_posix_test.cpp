@@ -1,5 +1,3 @@
-#include "app/files.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "app/files.h"
 
 namespace {
 
@@ -101,20 +101,27 @@ TEST_F(FilesTest, CreateRefusesReadOnlyFilesAndNeverWritesThroughAnotherName) {
     void (*prepare)(const std::string& temp, const std::string& target);
     int error;
   } cases[] = {
-      {"read-only", [](const std::string& temp, const std::string&) {
+      {"read-only",
+       [](const std::string& temp, const std::string&) {
          std::ofstream(temp) << "read-only";
          chmod(temp.c_str(), 0444);
-       }, EACCES},
-      {"a directory", [](const std::string& temp, const std::string&) {
-         std::filesystem::create_directory(temp);
-       }, EISDIR},
-      {"a symbolic link", [](const std::string& temp, const std::string& target) {
+       },
+       EACCES},
+      {"a directory",
+       [](const std::string& temp, const std::string&) { std::filesystem::create_directory(temp); },
+       EISDIR},
+      {"a symbolic link",
+       [](const std::string& temp, const std::string& target) {
          std::filesystem::create_symlink(target, temp);
-       }, 0},
-      {"a hard link", [](const std::string& temp, const std::string& target) {
+       },
+       0},
+      {"a hard link",
+       [](const std::string& temp, const std::string& target) {
          std::filesystem::create_hard_link(target, temp);
-       }, 0},
-      {"a FIFO", [](const std::string& temp, const std::string&) { mkfifo(temp.c_str(), 0666); }, 0},
+       },
+       0},
+      {"a FIFO", [](const std::string& temp, const std::string&) { mkfifo(temp.c_str(), 0666); },
+       0},
   };
   Write("SQUISH.CFG", "old", 0666);
   chown(PathOf("SQUISH.CFG").c_str(), 1234, 5678);  // what a written-through file would take on
@@ -158,8 +165,11 @@ TEST_F(FilesTest, OpenTakesOnlyARegularFileAndNeverBlocks) {
   struct Case {
     std::string name;
     int error;
-  } cases[] = {{PathOf("missing"), ENOENT}, {PathOf("dir"), EISDIR}, {PathOf("fifo"), EINVAL},
-               {"/dev/zero", EINVAL},        {PathOf("plain"), 0}};
+  } cases[] = {{PathOf("missing"), ENOENT},
+               {PathOf("dir"), EISDIR},
+               {PathOf("fifo"), EINVAL},
+               {"/dev/zero", EINVAL},
+               {PathOf("plain"), 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileHandle file;
@@ -215,7 +225,8 @@ TEST_F(FilesTest, DeleteSparesReadOnlyFilesAndNamesWithByteZero) {
   Write("plain", "x");
   Write("locked", "x", 0444);
   std::string withZero = PathOf("a") + std::string(1, '\0') + "b";
-  EXPECT_NE(DeleteFileNamed(reinterpret_cast<const unsigned char*>(withZero.data()), withZero.size()), 0);
+  EXPECT_NE(
+      DeleteFileNamed(reinterpret_cast<const unsigned char*>(withZero.data()), withZero.size()), 0);
   EXPECT_TRUE(Exists("a"));
   EXPECT_EQ(Delete("locked"), EACCES);
   EXPECT_TRUE(Exists("locked"));

@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "app/files.h"
+#include "text/character_codes.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ int LastError() {
 constexpr DWORD kLongPath = 1024;
 
 // ReadFile and WriteFile take at most a DWORD at a time.
-DWORD Part(std::size_t size) {
+DWORD OneCallCount(std::size_t size) {
   return size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
 }
 
@@ -150,7 +151,7 @@ int CreateForWriting(const char* name, FileHandle, FileHandle* file) {
 
 int ReadBlock(FileHandle file, unsigned char* buffer, std::size_t size, std::size_t* got) {
   DWORD read = 0;
-  if (!ReadFile(HandleOf(file), buffer, Part(size), &read, nullptr)) return LastError();
+  if (!ReadFile(HandleOf(file), buffer, OneCallCount(size), &read, nullptr)) return LastError();
   *got = read;
   return 0;
 }
@@ -166,7 +167,7 @@ int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, st
   int error = 0;
   while (size > 0 && error == 0) {
     DWORD read = 0;
-    if (!ReadFile(handle, buffer, Part(size), &read, nullptr)) {
+    if (!ReadFile(handle, buffer, OneCallCount(size), &read, nullptr)) {
       error = LastError();
     } else if (read == 0) {
       error = ERROR_HANDLE_EOF;  // the file shrank since it was read
@@ -182,7 +183,8 @@ int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, st
 int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {
   while (size > 0) {
     DWORD written = 0;
-    if (!WriteFile(HandleOf(file), buffer, Part(size), &written, nullptr)) return LastError();
+    if (!WriteFile(HandleOf(file), buffer, OneCallCount(size), &written, nullptr))
+      return LastError();
     if (written == 0) return ERROR_WRITE_FAULT;
     buffer += written;
     size -= written;
@@ -256,7 +258,7 @@ void LockNameOf(const wchar_t* path, wchar_t* name) {
     hash *= 1099511628211ull;
   }
   for (int digit = 15; digit >= 0; --digit)
-    name[start++] = L"0123456789ABCDEF"[(hash >> (4 * digit)) & 15];
+    name[start++] = static_cast<wchar_t>(kHexDigits[(hash >> (4 * digit)) & 15]);
   name[start] = 0;
 }
 
@@ -290,11 +292,13 @@ int SyncDirectoryOf(const char*) {
   return 0;
 }
 
-std::size_t LongestFileName() { return MAX_PATH - 1; }
+std::size_t LongestFileName() {
+  return MAX_PATH - 1;
+}
 
 void WriteStandardError(const char* bytes, std::size_t length) {
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, Part(length), &written, nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, OneCallCount(length), &written, nullptr);
 }
 
 void EndProcess(int exitCode) {

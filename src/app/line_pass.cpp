@@ -98,24 +98,24 @@ void TakePath(const WordScan& scan, AreaPathBuffer& path) {
 
 }  // namespace
 
-PassFailure PassOneLine(TextFile& config, TextFile& temp, const ShortString& tag,
-                        ShortString& configLine, AreaPathBuffer& path, bool* named) {
+LineOutcome PassOneLine(PassState& pass, const ShortString& tag) {
   WordScan scan;  // made apart: a member of an aggregate would be cleared for every line
-  StartWordScan(scan, path.bytes, kLongestAreaPath);
-  LineInPassage line{config, temp, tag, configLine, scan, Fate::kUndecided, ReadOffset(config), 0};
-  configLine.length = 0;
+  StartWordScan(scan, pass.areaPath.bytes, kLongestAreaPath);
+  LineInPassage line{pass.configFile, pass.tempFile, tag, pass.configLine, scan};
+  line.start = ReadOffset(pass.configFile);
+  pass.configLine.length = 0;
   LinePiece piece;
   do {
-    if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
+    if (int error = ReadLinePiece(line.config, &piece)) return {Failed(error, kPlaceReadLine)};
     PassFailure failure = TakePiece(line, piece);
-    if (failure.error != 0) return failure;
+    if (failure.error != 0) return {failure};
   } while (!piece.lineEnds);
-  *named = line.fate == Fate::kDrop;
-  if (*named) {
-    TakePath(line.scan, path);
-  } else if (int error = WriteLineEnd(temp)) {
-    return Failed(error, kPlaceWriteLine);
+  bool leftBehind = line.fate == Fate::kDrop;
+  if (leftBehind) {
+    TakePath(line.scan, pass.areaPath);
+  } else if (int error = WriteLineEnd(line.temp)) {
+    return {Failed(error, kPlaceWriteLine)};
   }
-  if (int error = SkipLineEnd(config)) return Failed(error, kPlaceReadLine);
-  return PassFailure{};
+  if (int error = SkipLineEnd(line.config)) return {Failed(error, kPlaceReadLine)};
+  return {PassFailure{}, leftBehind};
 }

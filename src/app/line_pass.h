@@ -22,18 +22,11 @@ struct AreaPathBuffer {
   bool tooLong = false;
 };
 
-// Where a failed operation was met, for the I/O failure report.
-enum FailurePlace : std::uint32_t {
-  kPlacePrepareProcess = 0x00000001,
-  kPlaceCreateTemp = 0x00000101,
+// Where a line's read or write failed, for the I/O failure report; the
+// driver's own places are in failure_report.h.
+enum LinePassPlace : std::uint32_t {
   kPlaceReadLine = 0x00000201,
   kPlaceWriteLine = 0x00000301,
-  kPlaceEndOfFileTest = 0x00000401,
-  kPlaceCloseConfig = 0x00000501,
-  kPlaceCloseTemp = 0x00000601,
-  kPlaceCloseTempOnExit = 0x00000602,
-  kPlaceRename = 0x00000701,
-  kPlaceSyncRename = 0x00000702,
 };
 
 struct PassFailure {
@@ -41,8 +34,20 @@ struct PassFailure {
   std::uint32_t place = 0;
 };
 
-// Reads the next line of Config. ConfigLine holds the first 255 bytes of
-// the line while its fate is open past the buffer's end. *Named tells
-// whether the line names Tag; then Path holds its third word.
-PassFailure PassOneLine(TextFile& config, TextFile& temp, const ShortString& tag,
-                        ShortString& configLine, AreaPathBuffer& path, bool* named);
+// What a pass carries from line to line: the two files, the line held
+// while its fate is open, and the area path of the last line left behind.
+struct PassState {
+  TextFile configFile;      // SQUISH.CFG, read
+  TextFile tempFile;        // SQUISH.TMP, written
+  ShortString configLine;   // the first 255 bytes of an undecided line's earlier pieces
+  AreaPathBuffer areaPath;  // the third word of the last line that named the tag
+};
+
+struct LineOutcome {
+  PassFailure failure;
+  bool leftBehind = false;  // the line named the tag: its area path is in the state
+};
+
+// Passes the next line of the configuration file: copied to the temporary
+// file, or left behind with its area path taken when it names Tag.
+LineOutcome PassOneLine(PassState& pass, const ShortString& tag);

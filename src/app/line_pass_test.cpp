@@ -39,25 +39,24 @@ PassResult RunPass(const std::string& config, const std::string& tag) {
   std::string tempName = std::string(directory) + "/SQUISH.TMP";
   std::ofstream(configName, std::ios::binary) << config;
 
-  static TextFile configFile, tempFile;
-  static AreaPathBuffer path;
-  ShortString configLine, tagString = Tag(tag);
+  static PassState pass;
+  ShortString tagString = Tag(tag);
   PassResult result;
-  EXPECT_EQ(OpenTextFile(configFile, configName.c_str()), 0);
-  EXPECT_EQ(CreateTextFile(tempFile, tempName.c_str(), configFile), 0);
+  EXPECT_EQ(OpenTextFile(pass.configFile, configName.c_str()), 0);
+  EXPECT_EQ(CreateTextFile(pass.tempFile, tempName.c_str(), pass.configFile), 0);
+  const AreaPathBuffer& path = pass.areaPath;
   bool atEnd = false;
   do {
-    bool named = false;
-    PassFailure failure = PassOneLine(configFile, tempFile, tagString, configLine, path, &named);
-    EXPECT_EQ(failure.error, 0);
-    if (named) {
-      result.paths.emplace_back(reinterpret_cast<char*>(path.bytes), path.length);
+    LineOutcome line = PassOneLine(pass, tagString);
+    EXPECT_EQ(line.failure.error, 0);
+    if (line.leftBehind) {
+      result.paths.emplace_back(reinterpret_cast<const char*>(path.bytes), path.length);
       result.pathTooLong.push_back(path.tooLong);
     }
-    EXPECT_EQ(AtEndOfText(configFile, &atEnd), 0);
+    EXPECT_EQ(AtEndOfText(pass.configFile, &atEnd), 0);
   } while (!atEnd);
-  EXPECT_EQ(CloseReadFile(configFile), 0);
-  EXPECT_EQ(CloseWrittenFile(tempFile, false), 0);
+  EXPECT_EQ(CloseReadFile(pass.configFile), 0);
+  EXPECT_EQ(CloseWrittenFile(pass.tempFile, CloseMode::kNoSync), 0);
   result.written = ReadWhole(tempName);
   unlink(configName.c_str());
   unlink(tempName.c_str());

@@ -4,6 +4,15 @@
 int main(int argc, char** argv) {
   PrepareProcessOrStop();
   CommandLine line = ReadCommandLine(argc, argv);
-  if (line.request == Request::RunDialogue) RunTagdrop();
-  return AnswerCommandLine(line);
+  switch (line.request) {
+    case Request::kRunDialogue:
+      RunTagdrop();
+    case Request::kShowHelp:
+      return ShowHelp();
+    case Request::kShowVersion:
+      return ShowVersion();
+    case Request::kRefuse:
+      break;
+  }
+  return RefuseArgument(line);
 }

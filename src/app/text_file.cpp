@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr unsigned char kCarriageReturn = 13;
-constexpr unsigned char kLineFeed = 10;
-constexpr unsigned char kCtrlZ = 26;
-
 bool EndsLine(unsigned char c) {
   return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ;
 }
@@ -108,10 +104,10 @@ int WriteTextBytesToFullBuffer(TextFile& file, const unsigned char* bytes, std::
   return 0;
 }
 
-int CloseWrittenFile(TextFile& file, bool sync) {
+int CloseWrittenFile(TextFile& file, CloseMode mode) {
   int error = WriteBlock(file.handle, file.buffer, file.position);
   file.position = 0;
-  if (error == 0 && sync) error = SyncFile(file.handle);
+  if (error == 0 && mode == CloseMode::kSync) error = SyncFile(file.handle);
   int closeError = CloseFile(file.handle);
   return error != 0 ? error : closeError;
 }

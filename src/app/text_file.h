@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/files.h"
+#include "text/character_codes.h"
 
 constexpr std::size_t kTextBufferSize = 128;
 // Bytes past the buffer that the line-end search may read and ignore.
@@ -74,15 +75,18 @@ inline int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_
 }
 inline int WriteLineEnd(TextFile& file) {
   if (file.position + 2 >= kTextBufferSize) {
-    static const unsigned char kCrLf[2] = {13, 10};
+    static const unsigned char kCrLf[2] = {kCarriageReturn, kLineFeed};
     return WriteTextBytesToFullBuffer(file, kCrLf, 2);
   }
-  file.buffer[file.position] = 13;  // CR LF
-  file.buffer[file.position + 1] = 10;
+  file.buffer[file.position] = kCarriageReturn;
+  file.buffer[file.position + 1] = kLineFeed;
   file.position += 2;
   return 0;
 }
 
-// Writes what the buffer holds; with Sync the file reaches the disk first.
-int CloseWrittenFile(TextFile& file, bool sync);
+// Whether a written file reaches the disk before it closes.
+enum class CloseMode { kNoSync, kSync };
+
+// Writes what the buffer holds, then closes the file.
+int CloseWrittenFile(TextFile& file, CloseMode mode);
 int CloseReadFile(TextFile& file);

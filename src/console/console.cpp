@@ -1,14 +1,13 @@
 #include "console/console.h"
 
 #include "console/terminal.h"
+#include "text/character_codes.h"
 
 namespace {
 
 unsigned char currentAttribute = 7;
 
 constexpr unsigned char kBackspace = 8;
-constexpr unsigned char kLineFeed = 10;
-constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kMaxAnswer = 126;
 
 // Where the answer's first character went, as TerminalLineColumn counts.
@@ -21,28 +20,17 @@ void OpenConsole() {
   currentAttribute = TerminalStartAttribute();
 }
 
-void CloseConsole() { TerminalClose(); }
-
-unsigned char CurrentAttribute() { return currentAttribute; }
+void CloseConsole() {
+  TerminalClose();
+}
 
 void SetForeground(unsigned char color) {
   if (color > 15) color = static_cast<unsigned char>(color % 16 + 128);
   currentAttribute = static_cast<unsigned char>((currentAttribute & 0x70) | color);
 }
 
-void WriteChar(unsigned char ch) {
-  TerminalPut(currentAttribute, ch);
-  TerminalFlush();
-}
-
 void WriteText(const ShortString& text) {
   for (unsigned i = 0; i < text.length; ++i) TerminalPut(currentAttribute, text.bytes[i]);
-  TerminalFlush();
-}
-
-void EndLine() {
-  TerminalPut(currentAttribute, kCarriageReturn);
-  TerminalPut(currentAttribute, kLineFeed);
   TerminalFlush();
 }
 
@@ -54,6 +42,12 @@ CharClass ClassOf(unsigned char b) {
 }
 
 namespace {
+
+void EndLine() {
+  TerminalPut(currentAttribute, kCarriageReturn);
+  TerminalPut(currentAttribute, kLineFeed);
+  TerminalFlush();
+}
 
 // The inner step for a symbol character.
 void WriteSymbol(unsigned char ch, unsigned char symbolColor) {
@@ -68,8 +62,7 @@ unsigned char ColorOrDefault(int16_t color) {
 
 }  // namespace
 
-void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor,
-                  int16_t capitalColor) {
+void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor, int16_t capitalColor) {
   unsigned char symbol = ColorOrDefault(symbolColor);
   unsigned char plain = ColorOrDefault(plainColor);
   unsigned char capital = ColorOrDefault(capitalColor);
@@ -161,7 +154,8 @@ ShortString ReadPipedLine() {
   ShortString line;
   bool pendingCarriageReturn = false;
   for (int b = TerminalReadByte(); b >= 0 && b != kLineFeed; b = TerminalReadByte()) {
-    if (pendingCarriageReturn && line.length < kMaxAnswer) line.bytes[line.length++] = kCarriageReturn;
+    if (pendingCarriageReturn && line.length < kMaxAnswer)
+      line.bytes[line.length++] = kCarriageReturn;
     pendingCarriageReturn = b == kCarriageReturn;
     if (!pendingCarriageReturn && line.length < kMaxAnswer)
       line.bytes[line.length++] = static_cast<unsigned char>(b);

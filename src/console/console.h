@@ -19,23 +19,16 @@ void CloseConsole();
 // with the blink bit. The background found at start-up is kept.
 void SetForeground(unsigned char color);
 
-void WriteChar(unsigned char ch);
 void WriteText(const ShortString& text);
-void EndLine();
 
 // One answer of at most 126 characters, without its line end; typing is
 // echoed in the current attribute and can be edited with Backspace and Esc.
 ShortString ReadLine();
 
 // One whole line, each character in the colour of its class.
-void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor,
-                  int16_t capitalColor);
+void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor, int16_t capitalColor);
 void NewLine();
 
 // The class of a byte, which picks its colour in WriteColored.
 enum class CharClass { kSymbol, kPlain, kCapital };
 CharClass ClassOf(unsigned char byte);
-
-// The attribute that the next character written takes: bits 0-3
-// foreground, bits 4-6 background, bit 7 blink.
-unsigned char CurrentAttribute();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fake_terminal.h"
+#include "text/character_codes.h"
 
 namespace {
 
@@ -18,8 +19,14 @@ ShortString S(const std::string& text) {
 // line's colours read at a glance: "7FFFF9" is B, e, g, i, n, full stop.
 std::string Colors() {
   std::string colors;
-  for (const PutByte& p : Fake().sent) colors.push_back("0123456789ABCDEF"[p.attribute & 0x0F]);
+  for (const PutByte& p : Fake().sent) colors.push_back(kHexDigits[p.attribute & 0x0F]);
   return colors;
+}
+
+// The attribute the next character is written in, as the terminal gets it.
+unsigned char NextAttribute() {
+  WriteText(S("x"));
+  return Fake().sent.back().attribute;
 }
 
 class ConsoleTest : public ::testing::Test {
@@ -42,9 +49,14 @@ TEST_F(ConsoleTest, WritesEachCharacterInTheColourOfItsClass) {
        "9F7" + std::string(23, 'F') + "9F" + "777777" + "9" + "777" + "77"},
       // E, "rror ", P, "rogram can", apostrophe, "t open ", SQUISH, stop, CFG
       {"Error Program can't open SQUISH.CFG", 7, 12, 4,
-       "4CCCCC4" + std::string(10, 'C') + "7" + std::string(7, 'C') + "444444" + "7" + "444" + "44"},
+       "4CCCCC4" + std::string(10, 'C') + "7" + std::string(7, 'C') + "444444" + "7" + "444" +
+           "44"},
       {"a 1 Z.", 0, 0, 0, "77777777"},
-      {"{|}~\x7F\xA0\xF0\xFF\x80\x9F!", 9, 15, 7, "FFFFFFFF" "77" "9" "99"},
+      {"{|}~\x7F\xA0\xF0\xFF\x80\x9F!", 9, 15, 7,
+       "FFFFFFFF"
+       "77"
+       "9"
+       "99"},
   };
   for (const Case& c : cases) {
     ResetFake();
@@ -59,7 +71,9 @@ TEST(CharClass, SortsEveryByteByValueAlone) {
   for (int b = 0; b < 256; ++b) {
     bool symbol = (b >= 33 && b <= 47) || (b >= 58 && b <= 64) || (b >= 91 && b <= 96) || b == 254;
     bool capital = (b >= 65 && b <= 90) || (b >= 128 && b <= 159);
-    CharClass expected = symbol ? CharClass::kSymbol : capital ? CharClass::kCapital : CharClass::kPlain;
+    CharClass expected = symbol    ? CharClass::kSymbol
+                         : capital ? CharClass::kCapital
+                                   : CharClass::kPlain;
     EXPECT_EQ(ClassOf(static_cast<unsigned char>(b)), expected) << b;
   }
 }
@@ -68,39 +82,44 @@ TEST_F(ConsoleTest, EmptyLineLeavesTheColourAsItWas) {
   SetForeground(12);
   WriteColored(S(""), 9, 15, 7);
   EXPECT_EQ(SentText(), "\r\n");
-  EXPECT_EQ(CurrentAttribute(), 12);
+  EXPECT_EQ(NextAttribute(), 12);
   WriteColored(S("x!"), 9, 15, 7);
-  EXPECT_EQ(CurrentAttribute(), 9);  // the colour of the last character stays
+  EXPECT_EQ(NextAttribute(), 9);  // the colour of the last character stays
   NewLine();
-  EXPECT_EQ(CurrentAttribute(), 7);
+  EXPECT_EQ(NextAttribute(), 7);
 }
 
 TEST(SetForeground, KeepsBackgroundAndTurnsHighColoursIntoBlink) {
   struct Case {
     unsigned char start, color, attribute;
   } cases[] = {
-      {0x07, 15, 0x0F}, {0x17, 9, 0x19}, {0x9E, 4, 0x14}, {0x07, 16, 0x80}, {0x27, 31, 0xAF}, {0x07, 255, 0x8F},
+      {0x07, 15, 0x0F}, {0x17, 9, 0x19},  {0x9E, 4, 0x14},
+      {0x07, 16, 0x80}, {0x27, 31, 0xAF}, {0x07, 255, 0x8F},
   };
   for (const Case& c : cases) {
     ResetFake(c.start);
     OpenConsole();
     SetForeground(c.color);
-    EXPECT_EQ(CurrentAttribute(), c.attribute) << int(c.color);
+    EXPECT_EQ(NextAttribute(), c.attribute) << int(c.color);
   }
 }
 
 TEST_F(ConsoleTest, NothingIsHeldBackAfterAnyOperation) {
-  WriteChar('a');
+  WriteText(S("ab"));
   EXPECT_TRUE(Fake().queued.empty());
-  WriteText(S("bc"));
+  WriteColored(S("c"), 9, 15, 7);
   EXPECT_TRUE(Fake().queued.empty());
-  EndLine();
+  NewLine();
   EXPECT_TRUE(Fake().queued.empty());
-  EXPECT_EQ(SentText(), "abc\r\n");
+  EXPECT_EQ(SentText(), "abc\r\n\r\n");
 }
 
-Key Char(unsigned char c) { return Key{KeyKind::kCharacter, c}; }
-Key Press(KeyKind kind) { return Key{kind, 0}; }
+Key Char(unsigned char c) {
+  return Key{KeyKind::kCharacter, c};
+}
+Key Press(KeyKind kind) {
+  return Key{kind, 0};
+}
 
 TEST_F(ConsoleTest, ReadLineEditsAndEchoesInTheCurrentColour) {
   struct Case {
@@ -110,13 +129,23 @@ TEST_F(ConsoleTest, ReadLineEditsAndEchoesInTheCurrentColour) {
   } cases[] = {
       {"typed", {Char('t'), Char('A'), Press(KeyKind::kEnter)}, "tA", "tA\r\n"},
       {"enter at once", {Press(KeyKind::kEnter)}, "", "\r\n"},
-      {"backspace", {Char('a'), Char('b'), Press(KeyKind::kBackspace), Press(KeyKind::kEnter)}, "a", "ab\b \b\r\n"},
-      {"backspace on empty line", {Press(KeyKind::kBackspace), Char('x'), Press(KeyKind::kEnter)}, "x", "x\r\n"},
+      {"backspace",
+       {Char('a'), Char('b'), Press(KeyKind::kBackspace), Press(KeyKind::kEnter)},
+       "a",
+       "ab\b \b\r\n"},
+      {"backspace on empty line",
+       {Press(KeyKind::kBackspace), Char('x'), Press(KeyKind::kEnter)},
+       "x",
+       "x\r\n"},
       {"esc clears, last first",
-       {Char('a'), Char('b'), Press(KeyKind::kEscape), Press(KeyKind::kBackspace), Press(KeyKind::kEnter)},
+       {Char('a'), Char('b'), Press(KeyKind::kEscape), Press(KeyKind::kBackspace),
+        Press(KeyKind::kEnter)},
        "",
        "ab\b \b\b \b\r\n"},
-      {"ignored keys", {Press(KeyKind::kIgnored), Char(9), Char('z'), Press(KeyKind::kEnter)}, "z", "z\r\n"},
+      {"ignored keys",
+       {Press(KeyKind::kIgnored), Char(9), Char('z'), Press(KeyKind::kEnter)},
+       "z",
+       "z\r\n"},
       {"keyboard gone", {Char('a')}, "", "a"},
   };
   for (const Case& c : cases) {
@@ -125,7 +154,8 @@ TEST_F(ConsoleTest, ReadLineEditsAndEchoesInTheCurrentColour) {
     Fake().keys.assign(c.keys.begin(), c.keys.end());
     SetForeground(15);
     ShortString answer = ReadLine();
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer.bytes), answer.length), c.answer) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer.bytes), answer.length), c.answer)
+        << c.name;
     EXPECT_EQ(SentText(), c.echo) << c.name;
     EXPECT_EQ(Colors(), std::string(c.echo.size(), 'F')) << c.name;
     EXPECT_FALSE(Fake().inputActive) << c.name;
@@ -169,7 +199,8 @@ TEST_F(ConsoleTest, EraseReachesACharacterInTheLastColumnWithoutABackspace) {
 }
 
 TEST_F(ConsoleTest, ReadLineHoldsAtMost126Characters) {
-  for (int i = 0; i < 130; ++i) Fake().keys.push_back(Char(static_cast<unsigned char>('a' + i % 26)));
+  for (int i = 0; i < 130; ++i)
+    Fake().keys.push_back(Char(static_cast<unsigned char>('a' + i % 26)));
   Fake().keys.push_back(Press(KeyKind::kBackspace));
   Fake().keys.push_back(Char('Z'));
   Fake().keys.push_back(Char('Y'));

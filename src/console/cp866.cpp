@@ -2,6 +2,9 @@
 
 namespace {
 
+// Eight to a row, so a row and a column name the byte.
+// clang-format off
+
 // Bytes 0-31: the OEM pictures; 7, 8, 10 and 13 are never drawn.
 constexpr char16_t kLowGlyphs[32] = {
     0x2400, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -22,6 +25,8 @@ constexpr char16_t kBoxGlyphs[48] = {
 constexpr char16_t kHighGlyphs[16] = {
     0x0401, 0x0451, 0x0404, 0x0454, 0x0407, 0x0457, 0x040E, 0x045E,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0};
+
+// clang-format on
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "console/key_decoder.h"
 
 #include "console/cp866.h"
+#include "text/character_codes.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ void Emit(KeyDecoder& d, DecodedKeys& out, KeyKind kind, unsigned char character
   ++out.count;
 }
 
+void Emit(KeyDecoder& d, DecodedKeys& out, const Key& key) {
+  Emit(d, out, key.kind, key.character);
+}
+
 void StartUtf8(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
   if (b >= 0xC2 && b <= 0xDF) {
     d.codePoint = b & 0x1F;
@@ -46,16 +51,10 @@ void StartUtf8(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
 }
 
 void FeedGround(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
-  if (b == 13) {
-    Emit(d, out, KeyKind::kEnter);
-  } else if (b == 8 || b == 127) {
-    Emit(d, out, KeyKind::kBackspace);
-  } else if (b == kEsc) {
+  if (b == kEsc) {
     d.state = State::kEscape;
-  } else if (b < 32) {
-    Emit(d, out, KeyKind::kIgnored);
   } else if (b < 128) {
-    Emit(d, out, KeyKind::kCharacter, b);
+    Emit(d, out, KeyOfCharacter(b));
   } else {
     StartUtf8(d, out, b);
   }
@@ -120,6 +119,24 @@ void FeedUtf8(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
 }
 
 }  // namespace
+
+Key KeyOfCharacter(char32_t character) {
+  switch (character) {
+    case kCarriageReturn:
+      return Key{KeyKind::kEnter, 0};
+    case 8:
+    case 127:
+      return Key{KeyKind::kBackspace, 0};
+    case kEsc:
+      return Key{KeyKind::kEscape, 0};
+    default:
+      break;
+  }
+  if (character < 32) return Key{KeyKind::kIgnored, 0};
+  int byte = ByteOfTypedCharacter(character);
+  if (byte < 0) return Key{KeyKind::kIgnored, 0};
+  return Key{KeyKind::kCharacter, static_cast<unsigned char>(byte)};
+}
 
 DecodedKeys FeedKeyByte(KeyDecoder& d, unsigned char b) {
   DecodedKeys out;

@@ -47,6 +47,12 @@ struct DecodedKeys {
 
 DecodedKeys FeedKeyByte(KeyDecoder& decoder, unsigned char byte);
 
+// The key a character stands for on its own: 13 Enter, 8 and 127
+// Backspace, ESC Esc, any other control ignored, and any other character
+// its code page 866 byte, or ignored when it has none. The decoder reads
+// a single byte this way, and the Windows console's characters come so.
+Key KeyOfCharacter(char32_t character);
+
 // The wait for the next byte ran out: a lone ESC is Esc, an unfinished
 // sequence is dropped.
 DecodedKeys ExpireKeyWait(KeyDecoder& decoder);

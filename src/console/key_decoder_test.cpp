@@ -116,6 +116,30 @@ TEST(KeyDecoder, WaitsShortAfterEscAndLongerInsideASequence) {
   }
 }
 
+// A character on its own, as a byte of the ground state or as the
+// Windows console hands one over.
+TEST(KeyOfCharacter, GivesEditingKeysControlsAndCodePageBytes) {
+  struct Case {
+    char32_t character;
+    KeyKind kind;
+    unsigned char byte;
+  } cases[] = {
+      {13, KeyKind::kEnter, 0},           {8, KeyKind::kBackspace, 0},
+      {127, KeyKind::kBackspace, 0},      {27, KeyKind::kEscape, 0},
+      {10, KeyKind::kIgnored, 0},         {9, KeyKind::kIgnored, 0},
+      {26, KeyKind::kIgnored, 0},         {0, KeyKind::kIgnored, 0},
+      {' ', KeyKind::kCharacter, ' '},    {'~', KeyKind::kCharacter, '~'},
+      {0x0410, KeyKind::kCharacter, 128}, {0x044F, KeyKind::kCharacter, 239},
+      {0x25A0, KeyKind::kCharacter, 254}, {0x00A0, KeyKind::kCharacter, 255},
+      {0x263A, KeyKind::kIgnored, 0},     {0x20AC, KeyKind::kIgnored, 0},
+  };
+  for (const Case& c : cases) {
+    Key key = KeyOfCharacter(c.character);
+    EXPECT_EQ(key.kind, c.kind) << static_cast<unsigned>(c.character);
+    EXPECT_EQ(key.character, c.byte) << static_cast<unsigned>(c.character);
+  }
+}
+
 TEST(CodePage866, DrawsEveryByteAsItsOwnCharacter) {
   struct Case {
     unsigned char byte;
@@ -130,7 +154,8 @@ TEST(CodePage866, DrawsEveryByteAsItsOwnCharacter) {
     EXPECT_EQ(ByteOfTypedCharacter(GlyphOfByte(static_cast<unsigned char>(b))), b);
   for (int b = 0; b < 256; ++b)
     for (int other = b + 1; other < 256; ++other)
-      ASSERT_NE(GlyphOfByte(static_cast<unsigned char>(b)), GlyphOfByte(static_cast<unsigned char>(other)));
+      ASSERT_NE(GlyphOfByte(static_cast<unsigned char>(b)),
+                GlyphOfByte(static_cast<unsigned char>(other)));
 }
 
 TEST(CodePage866, EncodesUtf8) {

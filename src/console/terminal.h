@@ -39,11 +39,11 @@ int TerminalLineColumn();
 // the next row.
 void TerminalCursorToEndOfRowAbove();
 
-enum class KeyKind { kNone, kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfInput };
+enum class KeyKind { kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfInput };
 
 struct Key {
-  KeyKind kind = KeyKind::kNone;
-  unsigned char character = 0;  // for kCharacter: the code page byte
+  KeyKind kind = KeyKind::kIgnored;  // a key no one has set does nothing
+  unsigned char character = 0;       // for kCharacter: the code page byte
 };
 
 // True when keys come from a person at a terminal rather than a file or pipe.

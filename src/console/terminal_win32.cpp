@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include "console/cp866.h"
+#include "console/key_decoder.h"
 #include "console/terminal.h"
 
 namespace {
@@ -61,7 +62,7 @@ DWORD plainLength = 0;
 Key repeatedKey;
 WORD repeatsLeft = 0;
 
-void PutBack() {
+void RestoreConsole() {
   if (InterlockedExchange(&inputModeChanged, 0)) SetConsoleMode(input, savedInputMode);
   if (InterlockedExchange(&attributeChanged, 0)) SetConsoleTextAttribute(output, consoleAttribute);
 }
@@ -72,30 +73,34 @@ void PutBack() {
 BOOL WINAPI DeclineInterrupt(DWORD) {
   ConsoleGuard guard;
   closed = true;
-  PutBack();
+  RestoreConsole();
   return FALSE;
 }
 
-void WriteWide() {
-  const wchar_t* next = wideRun;
-  while (wideLength > 0) {
+// Writes a queued run through Write (a WriteConsoleW or a WriteFile) until
+// it is all out or the output fails, and empties the run.
+template <typename Unit, typename WriteCall>
+void WriteRun(const Unit* run, DWORD& length, WriteCall write) {
+  const Unit* next = run;
+  while (length > 0) {
     DWORD written = 0;
-    if (!WriteConsoleW(output, next, wideLength, &written, nullptr) || written == 0) break;
+    if (!write(next, length, &written) || written == 0) break;
     next += written;
-    wideLength -= written;
+    length -= written;
   }
-  wideLength = 0;
+  length = 0;
+}
+
+void WriteWide() {
+  WriteRun(wideRun, wideLength, [](const wchar_t* next, DWORD count, DWORD* written) {
+    return WriteConsoleW(output, next, count, written, nullptr);
+  });
 }
 
 void WritePlain() {
-  const unsigned char* next = plainRun;
-  while (plainLength > 0) {
-    DWORD written = 0;
-    if (!WriteFile(output, next, plainLength, &written, nullptr) || written == 0) break;
-    next += written;
-    plainLength -= written;
-  }
-  plainLength = 0;
+  WriteRun(plainRun, plainLength, [](const unsigned char* next, DWORD count, DWORD* written) {
+    return WriteFile(output, next, count, written, nullptr);
+  });
 }
 
 void QueueWide(wchar_t character) {
@@ -188,24 +193,6 @@ unsigned char AttributeUnderCursor() {
   return static_cast<unsigned char>(cell & 0xFF);
 }
 
-Key KeyOf(wchar_t character) {
-  switch (character) {
-    case 8:
-    case 127:
-      return Key{KeyKind::kBackspace, 0};
-    case 13:
-      return Key{KeyKind::kEnter, 0};
-    case 27:
-      return Key{KeyKind::kEscape, 0};
-    default:
-      break;
-  }
-  if (character < 32) return Key{KeyKind::kIgnored, 0};
-  int byte = ByteOfTypedCharacter(character);
-  if (byte < 0) return Key{KeyKind::kIgnored, 0};
-  return Key{KeyKind::kCharacter, static_cast<unsigned char>(byte)};
-}
-
 }  // namespace
 
 void TerminalOpen() {
@@ -222,11 +209,13 @@ void TerminalOpen() {
 void TerminalClose() {
   TerminalFlush();
   ConsoleGuard guard;
-  PutBack();
+  RestoreConsole();
   sentAttribute = -1;
 }
 
-unsigned char TerminalStartAttribute() { return startAttribute; }
+unsigned char TerminalStartAttribute() {
+  return startAttribute;
+}
 
 void TerminalPut(unsigned char attribute, unsigned char byte) {
   ConsoleGuard guard;
@@ -311,8 +300,8 @@ Key TerminalReadKey() {
     if (count == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
-    repeatedKey = AltCombination(event) ? Key{KeyKind::kIgnored, 0}
-                                                          : KeyOf(event.uChar.UnicodeChar);
+    repeatedKey =
+        AltCombination(event) ? Key{KeyKind::kIgnored, 0} : KeyOfCharacter(event.uChar.UnicodeChar);
     repeatsLeft = event.wRepeatCount > 1 ? static_cast<WORD>(event.wRepeatCount - 1) : 0;
     return repeatedKey;
   }

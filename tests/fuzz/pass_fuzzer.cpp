@@ -84,21 +84,23 @@ void Check(bool holds, const char* what) {
 Outcome Actual(const std::string& config, const ShortString& tag) {
   std::string configName = Directory() + "/SQUISH.CFG", tempName = Directory() + "/SQUISH.TMP";
   std::ofstream(configName, std::ios::binary | std::ios::trunc) << config;
-  static TextFile configFile, tempFile;
-  static AreaPathBuffer path;
-  ShortString configLine;
+  static PassState pass;
+  const AreaPathBuffer& path = pass.areaPath;
   Outcome outcome;
-  Check(OpenTextFile(configFile, configName.c_str()) == 0, "open");
-  Check(CreateTextFile(tempFile, tempName.c_str(), configFile) == 0, "create");
+  Check(OpenTextFile(pass.configFile, configName.c_str()) == 0, "open");
+  Check(CreateTextFile(pass.tempFile, tempName.c_str(), pass.configFile) == 0, "create");
   bool atEnd = false;
   do {
-    bool named = false;
-    Check(PassOneLine(configFile, tempFile, tag, configLine, path, &named).error == 0, "pass");
-    if (named) outcome.paths.emplace_back(reinterpret_cast<const char*>(path.bytes), path.length);
-    Check(!named || !path.tooLong, "path fits");
-    Check(AtEndOfText(configFile, &atEnd) == 0, "end test");
+    LineOutcome line = PassOneLine(pass, tag);
+    Check(line.failure.error == 0, "pass");
+    if (line.leftBehind)
+      outcome.paths.emplace_back(reinterpret_cast<const char*>(path.bytes), path.length);
+    Check(!line.leftBehind || !path.tooLong, "path fits");
+    Check(AtEndOfText(pass.configFile, &atEnd) == 0, "end test");
   } while (!atEnd);
-  Check(CloseReadFile(configFile) == 0 && CloseWrittenFile(tempFile, false) == 0, "close");
+  Check(CloseReadFile(pass.configFile) == 0 &&
+            CloseWrittenFile(pass.tempFile, CloseMode::kNoSync) == 0,
+        "close");
   std::stringstream written;
   written << std::ifstream(tempName, std::ios::binary).rdbuf();
   outcome.written = written.str();

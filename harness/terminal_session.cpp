@@ -2,14 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -51,7 +51,9 @@ void AppendUtf8(std::string& out, uint32_t c) {
 
 // ANSI numbers colours red, green, blue from bit 0; the palette blue,
 // green, red. The bright bit is the same.
-int PaletteOfAnsi(int ansi) { return (ansi & 8) | ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2); }
+int PaletteOfAnsi(int ansi) {
+  return (ansi & 8) | ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2);
+}
 
 struct Rgb {
   uint8_t red, green, blue;
@@ -60,10 +62,10 @@ struct Rgb {
 // The 16 colours as RGB, in ANSI order: the values libvterm gives its own
 // palette, and those of the classic text console, so an RGB colour sent
 // for either maps back to its palette number and any other does not.
-constexpr Rgb kVtermRgb[16] = {{0, 0, 0},       {224, 0, 0},     {0, 224, 0},     {224, 224, 0},
-                               {0, 0, 224},     {224, 0, 224},   {0, 224, 224},   {224, 224, 224},
-                               {128, 128, 128}, {255, 64, 64},   {64, 255, 64},   {255, 255, 64},
-                               {64, 64, 255},   {255, 64, 255},  {64, 255, 255},  {255, 255, 255}};
+constexpr Rgb kVtermRgb[16] = {{0, 0, 0},       {224, 0, 0},    {0, 224, 0},    {224, 224, 0},
+                               {0, 0, 224},     {224, 0, 224},  {0, 224, 224},  {224, 224, 224},
+                               {128, 128, 128}, {255, 64, 64},  {64, 255, 64},  {255, 255, 64},
+                               {64, 64, 255},   {255, 64, 255}, {64, 255, 255}, {255, 255, 255}};
 constexpr Rgb kConsoleRgb[16] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
                                  {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
                                  {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
@@ -449,8 +451,10 @@ PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
     setsid();  // no controlling terminal at all
     ResetSignalsForChild();
     LimitFileSize(options.fileSizeLimit);
-    for (const std::string& variable : options.environment) putenv(const_cast<char*>(variable.c_str()));
-    if (options.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    for (const std::string& variable : options.environment)
+      putenv(const_cast<char*>(variable.c_str()));
+    if (options.asNobody &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(126);
     ExecProgram(binary, directory, options.arguments);
   }

@@ -51,10 +51,10 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   bool Start();
-  void Send(std::string_view keys);  // to the terminal, or to the input pipe
-  void CloseInput();                 // end of input on the pipe
-  void Signal(int signal);           // to the program alone
-  bool Stopped() const;              // the program is stopped by a signal
+  void Send(std::string_view keys);    // to the terminal, or to the input pipe
+  void CloseInput();                   // end of input on the pipe
+  void Signal(int signal);             // to the program alone
+  bool Stopped() const;                // the program is stopped by a signal
   void Resize(int rows, int columns);  // the screen, as a window's new size
   // Each wait takes in the program's output until the condition holds, the
   // program has ended or the time is up; true when the condition holds.
@@ -63,8 +63,8 @@ class TerminalSession {
   bool WaitForExit(int milliseconds = kWaitMilliseconds);
   void Settle(int milliseconds);  // takes in whatever arrives meanwhile
 
-  std::string Row(int row) const;             // UTF-8, trailing blanks dropped
-  std::string Screen() const;                 // all rows, each ended by '\n'
+  std::string Row(int row) const;  // UTF-8, trailing blanks dropped
+  std::string Screen() const;      // all rows, each ended by '\n'
   // Palette numbers (0-15: bit 0 blue, bit 1 green, bit 2 red, bit 3
   // bright), whichever way the terminal was told the colour: SGR 30-37 and
   // 90-97, 256-colour indexes, or RGB; kDefaultColor, or kForeignColor.
