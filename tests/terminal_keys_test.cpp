@@ -268,7 +268,8 @@ TEST(WrappedErase, BackspaceAndEscEraseAcrossRowEnds) {
       return at.row == promptRow + end / c.columns && at.col == end % c.columns;
     };
     // Wine's console draws the screen first and places the cursor after.
-    EXPECT_TRUE(terminal.WaitUntil([&] { return screenShowsAnswer() && cursorAfterAnswer(); }, 3000))
+    EXPECT_TRUE(
+        terminal.WaitUntil([&] { return screenShowsAnswer() && cursorAfterAnswer(); }, 3000))
         << terminal.Screen();
     VTermPos cursor = terminal.Cursor();
     if (held && end % c.columns == 0) {
