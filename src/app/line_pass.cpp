@@ -96,26 +96,55 @@ void TakePath(const WordScan& scan, AreaPathBuffer& path) {
   path.tooLong = scan.thirdWordLong;
 }
 
+// Ends a line that was written: its CR LF, then past its end in SQUISH.CFG.
+PassFailure EndKeptLine(TextFile& config, TextFile& temp) {
+  if (int error = WriteLineEnd(temp)) return Failed(error, kPlaceWriteLine);
+  if (int error = SkipLineEnd(config)) return Failed(error, kPlaceReadLine);
+  return PassFailure{};
+}
+
+// Most lines are kept, and settled within their first piece by a second
+// word that is not the tag: they stream straight through, held nowhere.
+PassFailure StreamKeptLine(TextFile& config, TextFile& temp, LinePiece piece) {
+  for (;;) {
+    if (int error = WriteTextBytes(temp, piece.bytes, piece.count))
+      return Failed(error, kPlaceWriteLine);
+    if (piece.lineEnds) return EndKeptLine(config, temp);
+    if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
+  }
+}
+
+// Any other line: its words are scanned piece by piece until it is decided.
+PassFailure PassScannedLine(TextFile& config, TextFile& temp, const ShortString& tag,
+                            ShortString& configLine, AreaPathBuffer& path, LinePiece piece,
+                            bool* named) {
+  WordScan scan;  // made apart: a member of an aggregate would be cleared for every line
+  StartWordScan(scan, path.bytes, kLongestAreaPath);
+  std::uint64_t start = ReadOffset(config) - piece.count;
+  LineInPassage line{config, temp, tag, configLine, scan, Fate::kUndecided, start, 0};
+  configLine.length = 0;
+  for (;;) {
+    PassFailure failure = TakePiece(line, piece);
+    if (failure.error != 0) return failure;
+    if (piece.lineEnds) break;
+    if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
+  }
+  *named = line.fate == Fate::kDrop;
+  if (!*named) return EndKeptLine(config, temp);
+  TakePath(line.scan, path);
+  if (int error = SkipLineEnd(config)) return Failed(error, kPlaceReadLine);
+  return PassFailure{};
+}
+
 }  // namespace
 
 PassFailure PassOneLine(TextFile& config, TextFile& temp, const ShortString& tag,
                         ShortString& configLine, AreaPathBuffer& path, bool* named) {
-  WordScan scan;  // made apart: a member of an aggregate would be cleared for every line
-  StartWordScan(scan, path.bytes, kLongestAreaPath);
-  LineInPassage line{config, temp, tag, configLine, scan, Fate::kUndecided, ReadOffset(config), 0};
-  configLine.length = 0;
   LinePiece piece;
-  do {
-    if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
-    PassFailure failure = TakePiece(line, piece);
-    if (failure.error != 0) return failure;
-  } while (!piece.lineEnds);
-  *named = line.fate == Fate::kDrop;
-  if (*named) {
-    TakePath(line.scan, path);
-  } else if (int error = WriteLineEnd(temp)) {
-    return Failed(error, kPlaceWriteLine);
+  if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
+  if (SecondWordIsNotTag(piece.bytes, piece.count, tag)) {
+    *named = false;
+    return StreamKeptLine(config, temp, piece);
   }
-  if (int error = SkipLineEnd(config)) return Failed(error, kPlaceReadLine);
-  return PassFailure{};
+  return PassScannedLine(config, temp, tag, configLine, path, piece, named);
 }

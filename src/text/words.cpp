@@ -1,5 +1,8 @@
 #include "text/words.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "text/byte_search.h"
 
 namespace {
@@ -62,6 +65,28 @@ bool SameTag(const ShortString& word, const ShortString& tag) {
   for (unsigned i = 0; i < word.length; ++i)
     if (Upper(word.bytes[i]) != Upper(tag.bytes[i])) return false;
   return true;
+}
+
+bool SecondWordIsNotTag(const unsigned char* bytes, std::size_t count, const ShortString& tag) {
+  // A bit per byte: set for a byte of a word; blanks and bytes past the
+  // count (or past the 32) clear, so a word ends at the first clear bit.
+  std::uint64_t inRange = count >= 32 ? 0xffffffffu : (1ull << count) - 1;
+  std::uint64_t wordBytes = ~EqualBits32(bytes, kBlank) & inRange;
+  std::uint64_t gaps = ~wordBytes;
+  if (wordBytes == 0) return false;
+  unsigned firstEnd = std::countr_zero(gaps & ~0ull << std::countr_zero(wordBytes));
+  std::uint64_t after = wordBytes & ~0ull << firstEnd;
+  if (after == 0) return false;  // no second word in sight
+  unsigned secondStart = std::countr_zero(after);
+  unsigned secondEnd = std::countr_zero(gaps & ~0ull << secondStart);
+  unsigned length = secondEnd - secondStart;
+  if (length > tag.length) return true;  // whatever follows
+  // A word that reaches the end of the range may go on past it.
+  if (secondEnd >= count || secondEnd >= 32) return false;
+  if (length != tag.length) return true;
+  for (unsigned i = 0; i < length; ++i)
+    if (Upper(bytes[secondStart + i]) != Upper(tag.bytes[i])) return true;
+  return false;
 }
 
 void StartWordScan(WordScan& scan, unsigned char* thirdBuffer, std::size_t thirdCapacity) {
