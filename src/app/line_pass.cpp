@@ -1,5 +1,7 @@
 #include "app/line_pass.h"
 
+#include <cstring>
+
 #include "text/words.h"
 
 namespace {
@@ -115,19 +117,25 @@ PassFailure StreamKeptLine(TextFile& config, TextFile& temp, LinePiece piece) {
 }
 
 // Any other line: its words are scanned piece by piece until it is decided.
+// Start is its offset in SQUISH.CFG; Piece its first piece, and Following,
+// when not null, the next one, read already.
 PassFailure PassScannedLine(TextFile& config, TextFile& temp, const ShortString& tag,
-                            ShortString& configLine, AreaPathBuffer& path, LinePiece piece,
-                            bool* named) {
+                            ShortString& configLine, AreaPathBuffer& path, std::uint64_t start,
+                            LinePiece piece, const LinePiece* following, bool* named) {
   WordScan scan;  // made apart: a member of an aggregate would be cleared for every line
   StartWordScan(scan, path.bytes, kLongestAreaPath);
-  std::uint64_t start = ReadOffset(config) - piece.count;
   LineInPassage line{config, temp, tag, configLine, scan, Fate::kUndecided, start, 0};
   configLine.length = 0;
   for (;;) {
     PassFailure failure = TakePiece(line, piece);
     if (failure.error != 0) return failure;
     if (piece.lineEnds) break;
-    if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
+    if (following != nullptr) {
+      piece = *following;
+      following = nullptr;
+    } else if (int error = ReadLinePiece(config, &piece)) {
+      return Failed(error, kPlaceReadLine);
+    }
   }
   *named = line.fate == Fate::kDrop;
   if (!*named) return EndKeptLine(config, temp);
@@ -138,13 +146,34 @@ PassFailure PassScannedLine(TextFile& config, TextFile& temp, const ShortString&
 
 }  // namespace
 
+// Most lines are settled by their first 32 bytes. A line that begins in
+// the last few bytes of the buffer has its head joined with the start of
+// the next piece for that look, as it would be held: the head is written
+// only once the line is known to be kept, after the next read.
 PassFailure PassOneLine(TextFile& config, TextFile& temp, const ShortString& tag,
                         ShortString& configLine, AreaPathBuffer& path, bool* named) {
-  LinePiece piece;
+  std::uint64_t start = ReadOffset(config);
+  LinePiece piece, next;
   if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
-  if (SecondWordIsNotTag(piece.bytes, piece.count, tag)) {
-    *named = false;
-    return StreamKeptLine(config, temp, piece);
+  unsigned char head[64];  // a first piece under 32 bytes, and 32 of the next
+  LinePiece look = piece;  // Count: the bytes of the line seen, though only 32 are looked at
+  bool joined = false;
+  while (!SecondWordIsNotTag(look.bytes, look.count, look.lineEnds, tag)) {
+    if (joined || piece.lineEnds || piece.count >= 32) {
+      return PassScannedLine(config, temp, tag, configLine, path, start, piece,
+                             joined ? &next : nullptr, named);
+    }
+    std::memcpy(head, piece.bytes, piece.count);
+    if (int error = ReadLinePiece(config, &next)) return Failed(error, kPlaceReadLine);
+    std::memcpy(head + piece.count, next.bytes, 32);
+    piece.bytes = head;
+    look = LinePiece{head, piece.count + next.count, next.lineEnds};
+    joined = true;
   }
-  return PassScannedLine(config, temp, tag, configLine, path, piece, named);
+  *named = false;
+  if (joined) {
+    if (int error = WriteTextBytes(temp, head, piece.count)) return Failed(error, kPlaceWriteLine);
+    piece = next;
+  }
+  return StreamKeptLine(config, temp, piece);
 }

@@ -27,23 +27,13 @@ void FindLineEnds(TextFile& file) {
   }
 }
 
-// The first CR, LF or Ctrl-Z from the read position on, or the count.
-std::size_t NextLineEnd(TextFile& file) {
-  for (;;) {
-    std::size_t word = file.lineEnds[0] != 0 ? 0 : 1;
-    std::uint64_t ends = file.lineEnds[word];
-    if (ends == 0) return file.count;
-    std::size_t at = word * 64 + std::countr_zero(ends);
-    if (EndsLine(file.buffer[at])) return at;
-    file.lineEnds[word] &= ends - 1;  // another byte below 27: part of the line
-  }
-}
-
 // Moves the read position past the line end at it.
 void PassLineEndByte(TextFile& file) {
   file.lineEnds[file.position / 64] &= ~(1ull << file.position % 64);
   ++file.position;
 }
+
+}  // namespace
 
 int RefillTextFile(TextFile& file) {
   file.bufferStart += file.count;
@@ -54,7 +44,19 @@ int RefillTextFile(TextFile& file) {
   return error;
 }
 
-}  // namespace
+// The first CR, LF or Ctrl-Z from the read position on, or 128 when none:
+// other bytes below 27 found on the way are part of the line, and their
+// bits go.
+std::size_t LineEndPastOtherControls(TextFile& file) {
+  for (;;) {
+    std::size_t word = file.lineEnds[0] != 0 ? 0 : 1;
+    std::uint64_t ends = file.lineEnds[word];
+    if (ends == 0) return kTextBufferSize;
+    std::size_t at = word * 64 + std::countr_zero(ends);
+    if (EndsLine(file.buffer[at])) return at;
+    file.lineEnds[word] &= ends - 1;
+  }
+}
 
 int OpenTextFile(TextFile& file, const char* name) {
   file = TextFile{};
@@ -64,20 +66,6 @@ int OpenTextFile(TextFile& file, const char* name) {
 int CreateTextFile(TextFile& file, const char* name, const TextFile& model) {
   file = TextFile{};
   return CreateForWriting(name, model.handle, &file.handle);
-}
-
-int ReadLinePieceInFull(TextFile& file, LinePiece* piece) {
-  if (file.position == file.count) {
-    if (int error = RefillTextFile(file)) return error;
-  }
-  std::size_t end = NextLineEnd(file);
-  piece->bytes = file.buffer + file.position;
-  piece->count = end - file.position;
-  // A piece that reaches the end of the buffer leaves the line open: the
-  // next read may continue it, or find the file ended.
-  piece->lineEnds = end < file.count || file.count == 0;
-  file.position = end;
-  return 0;
 }
 
 int SkipLineEndInFull(TextFile& file) {
@@ -112,19 +100,17 @@ int AtEndOfTextInFull(TextFile& file, bool* atEnd) {
 }
 
 int WriteTextBytesToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count) {
-  while (count > 0) {
-    std::size_t room = kTextBufferSize - file.position;
-    std::size_t part = count < room ? count : room;
-    std::memcpy(file.buffer + file.position, bytes, part);
-    file.position += part;
-    bytes += part;
-    count -= part;
-    if (file.position == kTextBufferSize) {
-      int error = WriteBlock(file.handle, file.buffer, kTextBufferSize);
-      if (error != 0) return error;
-      file.position = 0;
-    }
+  std::size_t room = kTextBufferSize - file.position;
+  for (; count >= room; room = kTextBufferSize) {
+    std::memcpy(file.buffer + file.position, bytes, room);
+    file.position = kTextBufferSize;  // as it stays when the write fails
+    if (int error = WriteBlock(file.handle, file.buffer, kTextBufferSize)) return error;
+    file.position = 0;
+    bytes += room;
+    count -= room;
   }
+  std::memcpy(file.buffer + file.position, bytes, count);
+  file.position += count;
   return 0;
 }
 

@@ -51,16 +51,26 @@ struct LinePiece {
 // it is spent. At the end of the text the piece is empty and ends the line.
 // Inline, as every line takes one or two: the first byte below 27 after
 // the read position is nearly always the line's end.
-int ReadLinePieceInFull(TextFile& file, LinePiece* piece);
+int RefillTextFile(TextFile& file);
+std::size_t LineEndPastOtherControls(TextFile& file);
 inline int ReadLinePiece(TextFile& file, LinePiece* piece) {
+  if (file.position == file.count) {
+    if (int error = RefillTextFile(file)) return error;
+  }
   std::uint64_t low = file.lineEnds[0];
+  // 128, past any count, when the buffer holds no line end
   std::size_t end = low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(file.lineEnds[1]);
-  if (end >= file.count) return ReadLinePieceInFull(file, piece);
-  unsigned char c = file.buffer[end];
-  if (c != 13 && c != 10 && c != 26) return ReadLinePieceInFull(file, piece);
+  if (end < file.count) {
+    unsigned char c = file.buffer[end];
+    if (c != 13 && c != 10 && c != 26) end = LineEndPastOtherControls(file);
+  }
+  // A piece that reaches the end of the buffer leaves the line open: the
+  // next read may continue it, or find the file ended.
+  bool lineEnds = end < file.count || file.count == 0;
+  if (end > file.count) end = file.count;
   piece->bytes = file.buffer + file.position;
   piece->count = end - file.position;
-  piece->lineEnds = true;
+  piece->lineEnds = lineEnds;
   file.position = end;
   return 0;
 }
@@ -71,7 +81,8 @@ inline int ReadLinePiece(TextFile& file, LinePiece* piece) {
 int SkipLineEndInFull(TextFile& file);
 inline int SkipLineEnd(TextFile& file) {
   std::size_t at = file.position;
-  if (at + 2 > file.count || at % 64 == 63 || file.buffer[at] != 13 || file.buffer[at + 1] != 10)
+  unsigned pair = file.buffer[at] | file.buffer[at + 1] << 8;
+  if (pair != (13 | 10 << 8) || at + 2 > file.count || at % 64 == 63)
     return SkipLineEndInFull(file);
   file.lineEnds[at / 64] &= ~(3ull << at % 64);
   file.position = at + 2;

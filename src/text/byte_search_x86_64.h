@@ -17,12 +17,11 @@ inline unsigned EqualBits(const unsigned char* bytes, unsigned char wanted) {
 }
 
 // Bit I set when Bytes[I] is below Limit (at least 1), for the 16 bytes
-// from Bytes: a byte is below it when the unsigned minimum with Limit - 1
-// leaves it unchanged.
+// from Bytes: a byte is below it when subtracting Limit - 1, saturating at
+// 0, leaves 0.
 inline unsigned BelowBits(const unsigned char* bytes, unsigned char limit) {
-  __m128i block = LoadBlock(bytes);
-  __m128i floor = _mm_min_epu8(block, _mm_set1_epi8(static_cast<char>(limit - 1)));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(floor, block)));
+  __m128i over = _mm_subs_epu8(LoadBlock(bytes), _mm_set1_epi8(static_cast<char>(limit - 1)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())));
 }
 
 }  // namespace byte_search::sse2

@@ -67,22 +67,23 @@ bool SameTag(const ShortString& word, const ShortString& tag) {
   return true;
 }
 
-bool SecondWordIsNotTag(const unsigned char* bytes, std::size_t count, const ShortString& tag) {
+bool SecondWordIsNotTag(const unsigned char* bytes, std::size_t count, bool lineEnds,
+                        const ShortString& tag) {
   // A bit per byte: set for a byte of a word; blanks and bytes past the
-  // count (or past the 32) clear, so a word ends at the first clear bit.
+  // count (or past the 32) clear. Adding a run's lowest bit to it clears
+  // the run and sets the bit past its end.
   std::uint64_t inRange = count >= 32 ? 0xffffffffu : (1ull << count) - 1;
   std::uint64_t wordBytes = ~EqualBits32(bytes, kBlank) & inRange;
-  std::uint64_t gaps = ~wordBytes;
-  if (wordBytes == 0) return false;
-  unsigned firstEnd = std::countr_zero(gaps & ~0ull << std::countr_zero(wordBytes));
-  std::uint64_t after = wordBytes & ~0ull << firstEnd;
-  if (after == 0) return false;  // no second word in sight
-  unsigned secondStart = std::countr_zero(after);
-  unsigned secondEnd = std::countr_zero(gaps & ~0ull << secondStart);
+  std::uint64_t later = wordBytes & (wordBytes + (wordBytes & -wordBytes));  // the first word gone
+  if (later == 0) return false;  // no second word in sight
+  std::uint64_t secondFirst = later & -later;
+  unsigned secondStart = std::countr_zero(secondFirst);
+  unsigned secondEnd = std::countr_zero(later + secondFirst);
   unsigned length = secondEnd - secondStart;
   if (length > tag.length) return true;  // whatever follows
-  // A word that reaches the end of the range may go on past it.
-  if (secondEnd >= count || secondEnd >= 32) return false;
+  // A word that reaches the end of the range may go on past it, unless the
+  // line ends there.
+  if (secondEnd >= 32 || (secondEnd >= count && !lineEnds)) return false;
   if (length != tag.length) return true;
   for (unsigned i = 0; i < length; ++i)
     if (Upper(bytes[secondStart + i]) != Upper(tag.bytes[i])) return true;

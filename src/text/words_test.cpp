@@ -277,14 +277,16 @@ TEST(SecondWordIsNotTag, AnswersWhenTheFirst32BytesSettleTheWord) {
     std::string tag = RandomLine(random, 12);
     if (random() % 3 == 0) tag = Str(ExtractWords(S(line), 1, 2));  // often the line's own
     std::size_t count = random() % (line.size() + 1);
+    bool lineEnds = count == line.size() && random() % 2 == 0;
     std::string seen = line.substr(0, std::min<std::size_t>(count, 32));
     std::string padded = line + std::string(32, 'g');  // readable bytes past the line
-    bool answer = SecondWordIsNotTag(Bytes(padded), count, S(tag));
+    bool answer = SecondWordIsNotTag(Bytes(padded), count, lineEnds, S(tag));
     // What the seen bytes settle: a second word that a blank ends in them,
-    // or one longer than the tag.
+    // or the line's end, or one longer than the tag.
     ShortString second = ExtractWords(S(seen), 1, 2);
     std::size_t secondStart = WordPosition(S(seen), 2, 1);
-    bool ended = secondStart != 0 && secondStart - 1 + second.length < seen.size();
+    bool ended = secondStart != 0 &&
+                 (secondStart - 1 + second.length < seen.size() || (lineEnds && count <= 32));
     bool settled = second.length > tag.size() || (ended && !NamesArea(S(seen), S(tag)));
     ASSERT_EQ(answer, second.length > 0 && settled) << line << "|" << tag << "|" << count;
     if (answer) {
@@ -296,21 +298,23 @@ TEST(SecondWordIsNotTag, AnswersWhenTheFirst32BytesSettleTheWord) {
 TEST(SecondWordIsNotTag, DecidesCommonAreaLines) {
   struct Case {
     std::string line, tag;
-    bool answer;
+    bool answer, lineEnds = false;
   } cases[] = {
       {"EchoArea SU.GENERAL.00010 msgbase/su", "TagDrop.Bench", true},  // longer
       {"EchoArea RU.DOS msgbase/ru.dos -$", "TagDrop.Bench", true},     // shorter, ended
       {"EchoArea TagDrop.Bencx path", "TagDrop.Bench", true},           // differs in its last byte
       {"EchoArea tagdrop.bench path", "TagDrop.Bench", false},          // the tag: scanned
-      {"EchoArea RU.DOS", "TagDrop.Bench", false},                      // ended by the line's end
+      {"EchoArea RU.DOS", "TagDrop.Bench", false},                      // the line may go on
+      {"Address 2:5020/1", "TagDrop.Bench", true, true},                // ended by the line's end
+      {"Address tagdrop.bench", "TagDrop.Bench", false, true},
       {"   EchoArea     A.B ", "a.c", true},
       {std::string(30, ' ') + "K A.B ", "X", false},  // the word lies past the 32
-      {"K	TAG P", "TAG", false},                // one word, TAB in it
+      {"K\tTAG P", "TAG", false},                     // one word, TAB in it
       {"", "", false},
   };
   for (const Case& c : cases) {
     std::string padded = c.line + std::string(32, ' ');
-    EXPECT_EQ(SecondWordIsNotTag(Bytes(padded), c.line.size(), S(c.tag)), c.answer)
+    EXPECT_EQ(SecondWordIsNotTag(Bytes(padded), c.line.size(), c.lineEnds, S(c.tag)), c.answer)
         << c.line << "|" << c.tag;
   }
 }
