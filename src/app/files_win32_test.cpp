@@ -227,9 +227,9 @@ TEST_F(WindowsFilesTest, ReadAgainAtKeepsThePlaceOfTheNextRead) {
   std::size_t got = 0;
   ASSERT_EQ(ReadBlock(file, buffer, 4, &got), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "0123");
-  ASSERT_EQ(ReadAgainAt(file, 2, buffer, 3), 0);
+  ASSERT_EQ(ReadBlockAt(file, 2, buffer, 3), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "234");
-  EXPECT_EQ(ReadAgainAt(file, 8, buffer, 3), ERROR_HANDLE_EOF);  // past the end
+  EXPECT_EQ(ReadBlockAt(file, 8, buffer, 3), ERROR_HANDLE_EOF);  // past the end
   ASSERT_EQ(ReadBlock(file, buffer, sizeof buffer, &got), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "456789");
   ASSERT_EQ(ReadBlock(file, buffer, sizeof buffer, &got), 0);

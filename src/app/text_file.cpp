@@ -16,7 +16,8 @@ bool EndsLine(unsigned char c) {
 }
 
 // CR, LF and Ctrl-Z lie below 27, and few other bytes do, so the bytes
-// below 27 are where a line may end; NextLineEnd drops the others.
+// below 27 are where a line may end; LineEndPastOtherControls drops the
+// others.
 void FindLineEnds(TextFile& file) {
   for (std::size_t i = 0; i < kTextBufferSize / 64; ++i) {
     std::size_t first = i * 64;

@@ -51,8 +51,8 @@ struct LinePiece {
 // it is spent. At the end of the text the piece is empty and ends the line.
 // Inline, as every line takes one or two: the first byte below 27 after
 // the read position is nearly always the line's end.
-int RefillTextFile(TextFile& file);
-std::size_t LineEndPastOtherControls(TextFile& file);
+int RefillTextFile(TextFile& file);                    // for the inline functions only
+std::size_t LineEndPastOtherControls(TextFile& file);  // likewise
 inline int ReadLinePiece(TextFile& file, LinePiece* piece) {
   if (file.position == file.count) {
     if (int error = RefillTextFile(file)) return error;
