@@ -1,5 +1,7 @@
 #include "app/line_pass.h"
 
+#include <cstring>
+
 #include "text/words.h"
 
 namespace {
@@ -96,26 +98,81 @@ void TakePath(const WordScan& scan, AreaPathBuffer& path) {
   path.tooLong = scan.thirdWordLong;
 }
 
-}  // namespace
+// Ends a line that was written: its CR LF, then past its end in SQUISH.CFG.
+PassFailure EndKeptLine(TextFile& config, TextFile& temp) {
+  if (int error = WriteLineEnd(temp)) return Failed(error, kPlaceWriteLine);
+  if (int error = SkipLineEnd(config)) return Failed(error, kPlaceReadLine);
+  return PassFailure{};
+}
 
-LineOutcome PassOneLine(PassState& pass, const ShortString& tag) {
+// Most lines are kept, and settled within their first piece by a second
+// word that is not the tag: they stream straight through, held nowhere.
+PassFailure StreamKeptLine(TextFile& config, TextFile& temp, LinePiece piece) {
+  for (;;) {
+    if (int error = WriteTextBytes(temp, piece.bytes, piece.count))
+      return Failed(error, kPlaceWriteLine);
+    if (piece.lineEnds) return EndKeptLine(config, temp);
+    if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
+  }
+}
+
+// Any other line: its words are scanned piece by piece until it is decided.
+// Start is its offset in SQUISH.CFG; Piece its first piece, and Following,
+// when not null, the next one, read already.
+LineOutcome PassScannedLine(PassState& pass, const ShortString& tag, std::uint64_t start,
+                            LinePiece piece, const LinePiece* following) {
   WordScan scan;  // made apart: a member of an aggregate would be cleared for every line
   StartWordScan(scan, pass.areaPath.bytes, kLongestAreaPath);
-  LineInPassage line{pass.configFile, pass.tempFile, tag, pass.configLine, scan};
-  line.start = ReadOffset(pass.configFile);
+  LineInPassage line{pass.configFile,  pass.tempFile, tag, pass.configLine, scan,
+                     Fate::kUndecided, start,         0};
   pass.configLine.length = 0;
-  LinePiece piece;
-  do {
-    if (int error = ReadLinePiece(line.config, &piece)) return {Failed(error, kPlaceReadLine)};
+  for (;;) {
     PassFailure failure = TakePiece(line, piece);
     if (failure.error != 0) return {failure};
-  } while (!piece.lineEnds);
-  bool leftBehind = line.fate == Fate::kDrop;
-  if (leftBehind) {
-    TakePath(line.scan, pass.areaPath);
-  } else if (int error = WriteLineEnd(line.temp)) {
-    return {Failed(error, kPlaceWriteLine)};
+    if (piece.lineEnds) break;
+    if (following != nullptr) {
+      piece = *following;
+      following = nullptr;
+    } else if (int error = ReadLinePiece(pass.configFile, &piece)) {
+      return {Failed(error, kPlaceReadLine)};
+    }
   }
-  if (int error = SkipLineEnd(line.config)) return {Failed(error, kPlaceReadLine)};
-  return {PassFailure{}, leftBehind};
+  if (line.fate != Fate::kDrop) return {EndKeptLine(pass.configFile, pass.tempFile)};
+  TakePath(line.scan, pass.areaPath);
+  if (int error = SkipLineEnd(pass.configFile)) return {Failed(error, kPlaceReadLine)};
+  return {PassFailure{}, true};
+}
+
+}  // namespace
+
+// Most lines are settled by their first 32 bytes. A line that begins in
+// the last few bytes of the buffer has its head joined with the start of
+// the next piece for that look, as it would be held: the head is written
+// only once the line is known to be kept, after the next read.
+LineOutcome PassOneLine(PassState& pass, const ShortString& tag) {
+  TextFile& config = pass.configFile;
+  TextFile& temp = pass.tempFile;
+  std::uint64_t start = ReadOffset(config);
+  LinePiece piece, next;
+  if (int error = ReadLinePiece(config, &piece)) return {Failed(error, kPlaceReadLine)};
+  unsigned char head[64];  // a first piece under 32 bytes, and 32 of the next
+  LinePiece look = piece;  // Count: the bytes of the line seen, though only 32 are looked at
+  bool joined = false;
+  while (!SecondWordIsNotTag(look.bytes, look.count, look.lineEnds, tag)) {
+    if (joined || piece.lineEnds || piece.count >= 32) {
+      return PassScannedLine(pass, tag, start, piece, joined ? &next : nullptr);
+    }
+    std::memcpy(head, piece.bytes, piece.count);
+    if (int error = ReadLinePiece(config, &next)) return {Failed(error, kPlaceReadLine)};
+    std::memcpy(head + piece.count, next.bytes, 32);
+    piece.bytes = head;
+    look = LinePiece{head, piece.count + next.count, next.lineEnds};
+    joined = true;
+  }
+  if (joined) {
+    if (int error = WriteTextBytes(temp, head, piece.count))
+      return {Failed(error, kPlaceWriteLine)};
+    piece = next;
+  }
+  return {StreamKeptLine(config, temp, piece)};
 }

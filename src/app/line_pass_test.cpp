@@ -64,6 +64,15 @@ PassResult RunPass(const std::string& config, const std::string& tag) {
   return result;
 }
 
+// Bytes below 32 that end no line (all but CR, LF and Ctrl-Z), cycled,
+// with blanks among them: Count of them.
+std::string ControlBytes(std::size_t count) {
+  const char cycle[] = {0, 1, 9, 11, 12, 14, 25, 27, 31, ' '};
+  std::string bytes(count, ' ');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = cycle[i % sizeof cycle];
+  return bytes;
+}
+
 TEST(LinePass, EndsLinesAtCrCrLfOrLfAndWritesCrLf) {
   struct Case {
     const char* name;
@@ -86,6 +95,8 @@ TEST(LinePass, EndsLinesAtCrCrLfOrLfAndWritesCrLf) {
       {"blank lines kept", "\r\n\r\n  \r\n", "\r\n\r\n  \r\n"},
       {"control and high bytes pass", std::string("K\0\x1b\xff X\r\n", 8),
        std::string("K\0\x1b\xff X\r\n", 8)},
+      {"control bytes in every place of the buffer", ControlBytes(300) + "\r\nB",
+       ControlBytes(300) + "\r\nB\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunPass(c.config, "NONE").written, c.written) << c.name;
 }

@@ -1,5 +1,6 @@
 #include "app/text_file.h"
 
+#include <bit>
 #include <cstring>
 
 #include "text/byte_search.h"
@@ -10,26 +11,49 @@ bool EndsLine(unsigned char c) {
   return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ;
 }
 
-// The first CR, LF or Ctrl-Z. All three lie below 27, and few other bytes
-// do, so one search for such a byte finds it. The bytes lie in a buffer
-// with its slack after them.
-std::size_t BytesBeforeLineEnd(const unsigned char* bytes, std::size_t count) {
-  std::size_t at = 0;
-  for (;;) {
-    at += FindByteBelowWithSlack(bytes + at, count - at, kCtrlZ + 1);
-    if (at == count || EndsLine(bytes[at])) return at;
-    ++at;
+// CR, LF and Ctrl-Z lie below 27, and few other bytes do, so the bytes
+// below 27 are where a line may end; LineEndPastOtherControls drops the
+// others.
+void FindLineEnds(TextFile& file) {
+  for (std::size_t i = 0; i < kTextBufferSize / 64; ++i) {
+    std::size_t first = i * 64;
+    std::uint64_t ends = BelowBits64(file.buffer + first, kCtrlZ + 1);
+    if (file.count < first + 64)
+      ends &= file.count <= first ? 0 : ~0ull >> (first + 64 - file.count);
+    file.lineEnds[i] = ends;
   }
 }
+
+// Moves the read position past the line end at it.
+void PassLineEndByte(TextFile& file) {
+  file.lineEnds[file.position / 64] &= ~(1ull << file.position % 64);
+  ++file.position;
+}
+
+}  // namespace
 
 int RefillTextFile(TextFile& file) {
   file.bufferStart += file.count;
   file.position = 0;
   file.count = 0;
-  return ReadBlock(file.handle, file.buffer, kTextBufferSize, &file.count);
+  int error = ReadBlock(file.handle, file.buffer, kTextBufferSize, &file.count);
+  FindLineEnds(file);
+  return error;
 }
 
-}  // namespace
+// The first CR, LF or Ctrl-Z from the read position on, or 128 when none:
+// other bytes below 27 found on the way are part of the line, and their
+// bits go.
+std::size_t LineEndPastOtherControls(TextFile& file) {
+  for (;;) {
+    std::size_t word = file.lineEnds[0] != 0 ? 0 : 1;
+    std::uint64_t ends = file.lineEnds[word];
+    if (ends == 0) return kTextBufferSize;
+    std::size_t at = word * 64 + std::countr_zero(ends);
+    if (EndsLine(file.buffer[at])) return at;
+    file.lineEnds[word] &= ends - 1;
+  }
+}
 
 int OpenTextFile(TextFile& file, const char* name) {
   file = TextFile{};
@@ -41,32 +65,17 @@ int CreateTextFile(TextFile& file, const char* name, const TextFile& model) {
   return CreateForWriting(name, model.handle, &file.handle);
 }
 
-int ReadLinePiece(TextFile& file, LinePiece* piece) {
-  if (file.position == file.count) {
-    if (int error = RefillTextFile(file)) return error;
-  }
-  std::size_t available = file.count - file.position;
-  std::size_t span = BytesBeforeLineEnd(file.buffer + file.position, available);
-  piece->bytes = file.buffer + file.position;
-  piece->count = span;
-  // A piece that reaches the end of the buffer leaves the line open: the
-  // next read may continue it, or find the file ended.
-  piece->lineEnds = span < available || file.count == 0;
-  file.position += span;
-  return 0;
-}
-
-int SkipLineEnd(TextFile& file) {
+int SkipLineEndInFull(TextFile& file) {
   if (file.position == file.count) return 0;  // the end of the file
   unsigned char end = file.buffer[file.position];
   if (end == kCtrlZ) return 0;
-  ++file.position;
+  PassLineEndByte(file);
   if (end != kCarriageReturn) return 0;
   // The LF of a CR LF may be the first byte of the next block.
   if (file.position == file.count) {
     if (int error = RefillTextFile(file)) return error;
   }
-  if (file.position < file.count && file.buffer[file.position] == kLineFeed) ++file.position;
+  if (file.position < file.count && file.buffer[file.position] == kLineFeed) PassLineEndByte(file);
   return 0;
 }
 
@@ -79,7 +88,7 @@ int ReadTextAgain(const TextFile& file, std::uint64_t offset, unsigned char* byt
   return ReadBlockAt(file.handle, offset, bytes, count);
 }
 
-int AtEndOfText(TextFile& file, bool* atEnd) {
+int AtEndOfTextInFull(TextFile& file, bool* atEnd) {
   if (file.position == file.count) {
     if (int error = RefillTextFile(file)) return error;
   }
@@ -88,19 +97,17 @@ int AtEndOfText(TextFile& file, bool* atEnd) {
 }
 
 int WriteTextBytesToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count) {
-  while (count > 0) {
-    std::size_t room = kTextBufferSize - file.position;
-    std::size_t part = count < room ? count : room;
-    std::memcpy(file.buffer + file.position, bytes, part);
-    file.position += part;
-    bytes += part;
-    count -= part;
-    if (file.position == kTextBufferSize) {
-      int error = WriteBlock(file.handle, file.buffer, kTextBufferSize);
-      if (error != 0) return error;
-      file.position = 0;
-    }
+  std::size_t room = kTextBufferSize - file.position;
+  for (; count >= room; room = kTextBufferSize) {
+    std::memcpy(file.buffer + file.position, bytes, room);
+    file.position = kTextBufferSize;  // as it stays when the write fails
+    if (int error = WriteBlock(file.handle, file.buffer, kTextBufferSize)) return error;
+    file.position = 0;
+    bytes += room;
+    count -= room;
   }
+  std::memcpy(file.buffer + file.position, bytes, count);
+  file.position += count;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 //   closes, and nothing is written through in between.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +18,8 @@
 #include "text/character_codes.h"
 
 constexpr std::size_t kTextBufferSize = 128;
-// Bytes past the buffer that the line-end search may read and ignore.
+// Bytes past the buffer that a search may read and ignore: a piece read
+// may be searched 32 bytes at a time from any byte on.
 constexpr std::size_t kTextSearchSlack = 63;
 
 // Only text_file.cpp looks inside: the rest of the program goes through
@@ -28,13 +30,18 @@ struct TextFile {
   std::size_t position = 0;       // next byte to read, or bytes collected to write
   std::size_t count = 0;          // bytes the last read gave
   std::uint64_t bufferStart = 0;  // offset in the file of buffer[0]
+  // A bit per byte the last read gave, set where a line may end: found for
+  // the whole buffer when it is read, so each line takes its end from here.
+  // Bits behind the read position are cleared as it passes them.
+  std::uint64_t lineEnds[kTextBufferSize / 64] = {};
 };
 
 int OpenTextFile(TextFile& file, const char* name);
 int CreateTextFile(TextFile& file, const char* name, const TextFile& model);
 
 // Part of the line being read: bytes that the buffer holds. They stay
-// valid until the next read from the file.
+// valid until the next read from the file, and 32 bytes from any of them
+// may be read (bytes past the piece hold anything).
 struct LinePiece {
   const unsigned char* bytes = nullptr;
   std::size_t count = 0;
@@ -43,11 +50,45 @@ struct LinePiece {
 
 // The next piece of the line being read; the buffer is refilled first when
 // it is spent. At the end of the text the piece is empty and ends the line.
-int ReadLinePiece(TextFile& file, LinePiece* piece);
+// Inline, as every line takes one or two: the first byte below 27 after
+// the read position is nearly always the line's end.
+int RefillTextFile(TextFile& file);                    // for the inline functions only
+std::size_t LineEndPastOtherControls(TextFile& file);  // likewise
+inline int ReadLinePiece(TextFile& file, LinePiece* piece) {
+  if (file.position == file.count) {
+    if (int error = RefillTextFile(file)) return error;
+  }
+  std::uint64_t low = file.lineEnds[0];
+  // 128, past any count, when the buffer holds no line end
+  std::size_t end = low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(file.lineEnds[1]);
+  if (end < file.count) {
+    unsigned char c = file.buffer[end];
+    if (c != 13 && c != 10 && c != 26) end = LineEndPastOtherControls(file);
+  }
+  // A piece that reaches the end of the buffer leaves the line open: the
+  // next read may continue it, or find the file ended.
+  bool lineEnds = end < file.count || file.count == 0;
+  if (end > file.count) end = file.count;
+  piece->bytes = file.buffer + file.position;
+  piece->count = end - file.position;
+  piece->lineEnds = lineEnds;
+  file.position = end;
+  return 0;
+}
 
 // Consumes the end of the line whose last piece was read: CR, CR LF or
-// LF. A Ctrl-Z, and the end of the file, stay.
-int SkipLineEnd(TextFile& file);
+// LF. A Ctrl-Z, and the end of the file, stay. Inline for the CR LF that
+// ends nearly every line, when both lie in the same half of the buffer.
+int SkipLineEndInFull(TextFile& file);
+inline int SkipLineEnd(TextFile& file) {
+  std::size_t at = file.position;
+  unsigned pair = file.buffer[at] | file.buffer[at + 1] << 8;
+  if (pair != (13 | 10 << 8) || at + 2 > file.count || at % 64 == 63)
+    return SkipLineEndInFull(file);
+  file.lineEnds[at / 64] &= ~(3ull << at % 64);
+  file.position = at + 2;
+  return 0;
+}
 
 // Offset in the file of the next byte to read: where a line starts.
 std::uint64_t ReadOffset(const TextFile& file);
@@ -57,8 +98,14 @@ std::uint64_t ReadOffset(const TextFile& file);
 int ReadTextAgain(const TextFile& file, std::uint64_t offset, unsigned char* bytes,
                   std::size_t count);
 
-// True when no byte is left or the next one is Ctrl-Z.
-int AtEndOfText(TextFile& file, bool* atEnd);
+// True when no byte is left or the next one is Ctrl-Z. Inline while the
+// buffer holds bytes, as the pass asks after every line.
+int AtEndOfTextInFull(TextFile& file, bool* atEnd);
+inline int AtEndOfText(TextFile& file, bool* atEnd) {
+  if (file.position == file.count) return AtEndOfTextInFull(file, atEnd);
+  *atEnd = file.buffer[file.position] == 26;  // Ctrl-Z
+  return 0;
+}
 
 // Collects bytes in the buffer, writing it out whenever it is full.
 int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_t count);

@@ -1,5 +1,8 @@
 #include "text/words.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "text/byte_search.h"
 
 namespace {
@@ -62,6 +65,29 @@ bool SameTag(const ShortString& word, const ShortString& tag) {
   for (unsigned i = 0; i < word.length; ++i)
     if (Upper(word.bytes[i]) != Upper(tag.bytes[i])) return false;
   return true;
+}
+
+bool SecondWordIsNotTag(const unsigned char* bytes, std::size_t count, bool lineEnds,
+                        const ShortString& tag) {
+  // A bit per byte: set for a byte of a word; blanks and bytes past the
+  // count (or past the 32) clear. Adding a run's lowest bit to it clears
+  // the run and sets the bit past its end.
+  std::uint64_t inRange = count >= 32 ? 0xffffffffu : (1ull << count) - 1;
+  std::uint64_t wordBytes = ~EqualBits32(bytes, kBlank) & inRange;
+  std::uint64_t later = wordBytes & (wordBytes + (wordBytes & -wordBytes));  // the first word gone
+  if (later == 0) return false;  // no second word in sight
+  std::uint64_t secondFirst = later & -later;
+  unsigned secondStart = std::countr_zero(secondFirst);
+  unsigned secondEnd = std::countr_zero(later + secondFirst);
+  unsigned length = secondEnd - secondStart;
+  if (length > tag.length) return true;  // whatever follows
+  // A word that reaches the end of the range may go on past it, unless the
+  // line ends there.
+  if (secondEnd >= 32 || (secondEnd >= count && !lineEnds)) return false;
+  if (length != tag.length) return true;
+  for (unsigned i = 0; i < length; ++i)
+    if (Upper(bytes[secondStart + i]) != Upper(tag.bytes[i])) return true;
+  return false;
 }
 
 void StartWordScan(WordScan& scan, unsigned char* thirdBuffer, std::size_t thirdCapacity) {

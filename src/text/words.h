@@ -43,6 +43,15 @@ void ScanWordBytes(WordScan& scan, const unsigned char* bytes, std::size_t count
 std::size_t ScanToSecondWordEnd(WordScan& scan, const unsigned char* bytes, std::size_t count,
                                 std::size_t enough);
 
+// True when the second word of the line whose first Count bytes these are
+// lies within its first 32 bytes, or passes them, and is not Tag (a..z
+// compared without case); LineEnds tells that the line ends after the
+// Count. False when that takes more bytes, or when the word is the tag:
+// ScanToSecondWordEnd decides then. 32 bytes from Bytes on must be
+// readable, whatever those past the Count hold.
+bool SecondWordIsNotTag(const unsigned char* bytes, std::size_t count, bool lineEnds,
+                        const ShortString& tag);
+
 // True once the second word has ended: a blank or a third word followed it.
 inline bool SecondWordEnded(const WordScan& scan) {
   return scan.words > 2 || (scan.words == 2 && scan.afterBlank);

@@ -267,6 +267,58 @@ TEST(WordScan, StopsWhereTheSecondWordIsSettled) {
   }
 }
 
+// The quick look at a line's first 32 bytes: where it answers, the answer
+// is the model's for the whole line, whatever follows the bytes given; it
+// answers whenever those bytes settle a second word that is not the tag.
+TEST(SecondWordIsNotTag, AnswersWhenTheFirst32BytesSettleTheWord) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 40000; ++round) {
+    std::string line = RandomLine(random, 70);
+    std::string tag = RandomLine(random, 12);
+    if (random() % 3 == 0) tag = Str(ExtractWords(S(line), 1, 2));  // often the line's own
+    std::size_t count = random() % (line.size() + 1);
+    bool lineEnds = count == line.size() && random() % 2 == 0;
+    std::string seen = line.substr(0, std::min<std::size_t>(count, 32));
+    std::string padded = line + std::string(32, 'g');  // readable bytes past the line
+    bool answer = SecondWordIsNotTag(Bytes(padded), count, lineEnds, S(tag));
+    // What the seen bytes settle: a second word that a blank ends in them,
+    // or the line's end, or one longer than the tag.
+    ShortString second = ExtractWords(S(seen), 1, 2);
+    std::size_t secondStart = WordPosition(S(seen), 2, 1);
+    bool ended = secondStart != 0 &&
+                 (secondStart - 1 + second.length < seen.size() || (lineEnds && count <= 32));
+    bool settled = second.length > tag.size() || (ended && !NamesArea(S(seen), S(tag)));
+    ASSERT_EQ(answer, second.length > 0 && settled) << line << "|" << tag << "|" << count;
+    if (answer) {
+      ASSERT_FALSE(NamesArea(S(line), S(tag))) << line << "|" << tag;
+    }
+  }
+}
+
+TEST(SecondWordIsNotTag, DecidesCommonAreaLines) {
+  struct Case {
+    std::string line, tag;
+    bool answer, lineEnds = false;
+  } cases[] = {
+      {"EchoArea SU.GENERAL.00010 msgbase/su", "TagDrop.Bench", true},  // longer
+      {"EchoArea RU.DOS msgbase/ru.dos -$", "TagDrop.Bench", true},     // shorter, ended
+      {"EchoArea TagDrop.Bencx path", "TagDrop.Bench", true},           // differs in its last byte
+      {"EchoArea tagdrop.bench path", "TagDrop.Bench", false},          // the tag: scanned
+      {"EchoArea RU.DOS", "TagDrop.Bench", false},                      // the line may go on
+      {"Address 2:5020/1", "TagDrop.Bench", true, true},                // ended by the line's end
+      {"Address tagdrop.bench", "TagDrop.Bench", false, true},
+      {"   EchoArea     A.B ", "a.c", true},
+      {std::string(30, ' ') + "K A.B ", "X", false},  // the word lies past the 32
+      {"K\tTAG P", "TAG", false},                     // one word, TAB in it
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string padded = c.line + std::string(32, ' ');
+    EXPECT_EQ(SecondWordIsNotTag(Bytes(padded), c.line.size(), c.lineEnds, S(c.tag)), c.answer)
+        << c.line << "|" << c.tag;
+  }
+}
+
 TEST(WordScan, MarksWordsLongerThanItHolds) {
   std::string line = "K " + std::string(300, 's') + " " + std::string(20, 'p') + " X";
   unsigned char third[10];
