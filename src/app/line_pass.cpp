@@ -86,7 +86,7 @@ PassFailure TakePiece(LineInPassage& line, const LinePiece& piece) {
   const unsigned char* rest = piece.bytes + taken;
   std::size_t count = piece.count - taken;
   if (line.fate == Fate::kKeep) {
-    if (int error = WriteTextBytes(line.temp, rest, count)) return Failed(error, kPlaceWriteLine);
+    if (int error = WritePieceBytes(line.temp, rest, count)) return Failed(error, kPlaceWriteLine);
   } else if (line.fate == Fate::kDrop) {
     ScanWordBytes(line.scan, rest, count);
   }
@@ -109,8 +109,11 @@ PassFailure EndKeptLine(TextFile& config, TextFile& temp) {
 // word that is not the tag: they stream straight through, held nowhere.
 PassFailure StreamKeptLine(TextFile& config, TextFile& temp, LinePiece piece) {
   for (;;) {
-    if (int error = WriteTextBytes(temp, piece.bytes, piece.count))
+    // A CR LF in the buffer is written as read, with the line's last piece.
+    bool crLf = piece.lineEnds && SkipCrLfInBuffer(config);
+    if (int error = WritePieceBytes(temp, piece.bytes, piece.count + (crLf ? 2 : 0)))
       return Failed(error, kPlaceWriteLine);
+    if (crLf) return PassFailure{};
     if (piece.lineEnds) return EndKeptLine(config, temp);
     if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
   }
@@ -152,13 +155,14 @@ LineOutcome PassScannedLine(PassState& pass, const ShortString& tag, std::uint64
 LineOutcome PassOneLine(PassState& pass, const ShortString& tag) {
   TextFile& config = pass.configFile;
   TextFile& temp = pass.tempFile;
-  std::uint64_t start = ReadOffset(config);
   LinePiece piece, next;
   if (int error = ReadLinePiece(config, &piece)) return {Failed(error, kPlaceReadLine)};
-  unsigned char head[64];  // a first piece under 32 bytes, and 32 of the next
-  LinePiece look = piece;  // Count: the bytes of the line seen, though only 32 are looked at
+  std::uint64_t start = 0;  // the line's offset in SQUISH.CFG, for a line scanned
+  unsigned char head[128];  // a first piece under 32 bytes, and 32 of the next; room to copy
+  LinePiece look = piece;   // Count: the bytes of the line seen, though only 32 are looked at
   bool joined = false;
   while (!SecondWordIsNotTag(look.bytes, look.count, look.lineEnds, tag)) {
+    if (!joined) start = ReadOffset(config) - piece.count;  // the first piece is in the buffer
     if (joined || piece.lineEnds || piece.count >= 32) {
       return PassScannedLine(pass, tag, start, piece, joined ? &next : nullptr);
     }
@@ -170,7 +174,7 @@ LineOutcome PassOneLine(PassState& pass, const ShortString& tag) {
     joined = true;
   }
   if (joined) {
-    if (int error = WriteTextBytes(temp, head, piece.count))
+    if (int error = WritePieceBytes(temp, head, piece.count))
       return {Failed(error, kPlaceWriteLine)};
     piece = next;
   }

@@ -97,6 +97,9 @@ TEST(LinePass, EndsLinesAtCrCrLfOrLfAndWritesCrLf) {
        std::string("K\0\x1b\xff X\r\n", 8)},
       {"control bytes in every place of the buffer", ControlBytes(300) + "\r\nB",
        ControlBytes(300) + "\r\nB\r\n"},
+      {"a CR last in the file, where the buffer held an LF before",
+       "abcde\n" + std::string(122, 'x') + "yyyy\r",
+       "abcde\r\n" + std::string(122, 'x') + "yyyy\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunPass(c.config, "NONE").written, c.written) << c.name;
 }

@@ -15,12 +15,13 @@ bool EndsLine(unsigned char c) {
 // below 27 are where a line may end; LineEndPastOtherControls drops the
 // others.
 void FindLineEnds(TextFile& file) {
+  for (std::size_t i = 0; i < kTextBufferSize / 64; ++i)
+    file.lineEnds[i] = BelowBits64(file.buffer + i * 64, kCtrlZ + 1);
+  if (file.count == kTextBufferSize) return;
   for (std::size_t i = 0; i < kTextBufferSize / 64; ++i) {
     std::size_t first = i * 64;
-    std::uint64_t ends = BelowBits64(file.buffer + first, kCtrlZ + 1);
     if (file.count < first + 64)
-      ends &= file.count <= first ? 0 : ~0ull >> (first + 64 - file.count);
-    file.lineEnds[i] = ends;
+      file.lineEnds[i] &= file.count <= first ? 0 : ~0ull >> (first + 64 - file.count);
   }
 }
 
@@ -37,6 +38,7 @@ int RefillTextFile(TextFile& file) {
   file.position = 0;
   file.count = 0;
   int error = ReadBlock(file.handle, file.buffer, kTextBufferSize, &file.count);
+  file.buffer[file.count] = 0;  // past the bytes read: no line end there
   FindLineEnds(file);
   return error;
 }
@@ -108,6 +110,18 @@ int WriteTextBytesToFullBuffer(TextFile& file, const unsigned char* bytes, std::
   }
   std::memcpy(file.buffer + file.position, bytes, count);
   file.position += count;
+  return 0;
+}
+
+// A piece holds at most a buffer's bytes, so it fills the buffer at most once.
+int WritePieceToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count) {
+  if (count > kTextBufferSize) return WriteTextBytesToFullBuffer(file, bytes, count);
+  std::size_t room = kTextBufferSize - file.position;
+  CopyPieceBytes(file.buffer + file.position, bytes, room);
+  file.position = kTextBufferSize;  // as it stays when the write fails
+  if (int error = WriteBlock(file.handle, file.buffer, kTextBufferSize)) return error;
+  file.position = count - room;
+  CopyPieceBytes(file.buffer, bytes + room, file.position);
   return 0;
 }
 

@@ -19,8 +19,9 @@
 
 constexpr std::size_t kTextBufferSize = 128;
 // Bytes past the buffer that a search may read and ignore: a piece read
-// may be searched 32 bytes at a time from any byte on.
-constexpr std::size_t kTextSearchSlack = 63;
+// may be searched 32 bytes at a time from any byte on, and copied 64 bytes
+// at a time from its start, which may be the buffer's end (CopyPieceBytes).
+constexpr std::size_t kTextSearchSlack = 64;
 
 // Only text_file.cpp looks inside: the rest of the program goes through
 // the functions below.
@@ -41,11 +42,12 @@ int CreateTextFile(TextFile& file, const char* name, const TextFile& model);
 
 // Part of the line being read: bytes that the buffer holds. They stay
 // valid until the next read from the file, and 32 bytes from any of them
-// may be read (bytes past the piece hold anything).
+// may be read (bytes past the piece hold anything). ReadLinePiece fills
+// all of it, so it is not cleared when made, once a line or more.
 struct LinePiece {
-  const unsigned char* bytes = nullptr;
-  std::size_t count = 0;
-  bool lineEnds = false;  // the line ends after them: at its end, a Ctrl-Z or the end of the file
+  const unsigned char* bytes;
+  std::size_t count;
+  bool lineEnds;  // the line ends after them: at its end, a Ctrl-Z or the end of the file
 };
 
 // The next piece of the line being read; the buffer is refilled first when
@@ -61,14 +63,16 @@ inline int ReadLinePiece(TextFile& file, LinePiece* piece) {
   std::uint64_t low = file.lineEnds[0];
   // 128, past any count, when the buffer holds no line end
   std::size_t end = low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(file.lineEnds[1]);
-  if (end < file.count) {
-    unsigned char c = file.buffer[end];
-    if (c != 13 && c != 10 && c != 26) end = LineEndPastOtherControls(file);
+  // The byte is below 27: one bit test tells CR, LF and Ctrl-Z.
+  constexpr std::uint32_t kEndBytes = 1u << kCarriageReturn | 1u << kLineFeed | 1u << kCtrlZ;
+  bool lineEnds = true;
+  if (end >= file.count || (kEndBytes >> file.buffer[end] & 1) == 0) {
+    if (end < file.count) end = LineEndPastOtherControls(file);
+    // A piece that reaches the end of the buffer leaves the line open: the
+    // next read may continue it, or find the file ended.
+    lineEnds = end < file.count || file.count == 0;
+    if (end > file.count) end = file.count;
   }
-  // A piece that reaches the end of the buffer leaves the line open: the
-  // next read may continue it, or find the file ended.
-  bool lineEnds = end < file.count || file.count == 0;
-  if (end > file.count) end = file.count;
   piece->bytes = file.buffer + file.position;
   piece->count = end - file.position;
   piece->lineEnds = lineEnds;
@@ -80,14 +84,18 @@ inline int ReadLinePiece(TextFile& file, LinePiece* piece) {
 // LF. A Ctrl-Z, and the end of the file, stay. Inline for the CR LF that
 // ends nearly every line, when both lie in the same half of the buffer.
 int SkipLineEndInFull(TextFile& file);
-inline int SkipLineEnd(TextFile& file) {
+// The byte past those read is never CR or LF, so a CR LF found at the
+// read position lies in the buffer.
+inline bool SkipCrLfInBuffer(TextFile& file) {
+  static constexpr unsigned char kCrLf[2] = {kCarriageReturn, kLineFeed};
   std::size_t at = file.position;
-  unsigned pair = file.buffer[at] | file.buffer[at + 1] << 8;
-  if (pair != (13 | 10 << 8) || at + 2 > file.count || at % 64 == 63)
-    return SkipLineEndInFull(file);
-  file.lineEnds[at / 64] &= ~(3ull << at % 64);
+  if (std::memcmp(file.buffer + at, kCrLf, 2) != 0 || at % 64 == 63) return false;
+  file.lineEnds[at / 64] &= ~3ull << at % 64;  // the bits below are clear already
   file.position = at + 2;
-  return 0;
+  return true;
+}
+inline int SkipLineEnd(TextFile& file) {
+  return SkipCrLfInBuffer(file) ? 0 : SkipLineEndInFull(file);
 }
 
 // Offset in the file of the next byte to read: where a line starts.
@@ -117,6 +125,32 @@ inline int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_
   if (count >= kTextBufferSize - file.position)
     return WriteTextBytesToFullBuffer(file, bytes, count);
   std::memcpy(file.buffer + file.position, bytes, count);
+  file.position += count;
+  return 0;
+}
+
+// Copies Count bytes as a block of 64 or 128 (a longer run 64 at a time):
+// fewer instructions than a call for the short runs a line makes. Both
+// ends have the room: a piece, with its line end, lies within the 128
+// bytes read and starts at most 64 bytes before their end when longer
+// than 64, so the block ends in the slack; so does one written at the
+// write position, when the bytes fit before the buffer's end; a joined
+// head has 128 bytes.
+inline void CopyPieceBytes(unsigned char* to, const unsigned char* from, std::size_t count) {
+  if (count <= 64) {
+    std::memcpy(to, from, 64);
+  } else if (count <= 128) {
+    std::memcpy(to, from, 128);
+  } else {
+    for (std::size_t i = 0; i < count; i += 64) std::memcpy(to + i, from + i, 64);
+  }
+}
+// As WriteTextBytes, for the bytes of a piece read (or of the head joined
+// with the next): at most 128 of them, with their CR LF.
+int WritePieceToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count);
+inline int WritePieceBytes(TextFile& file, const unsigned char* bytes, std::size_t count) {
+  if (count >= kTextBufferSize - file.position) return WritePieceToFullBuffer(file, bytes, count);
+  CopyPieceBytes(file.buffer + file.position, bytes, count);
   file.position += count;
   return 0;
 }
