@@ -40,12 +40,16 @@ void WriteInformation(const ShortString& text) {
   EndProcess(exitCode);
 }
 
-// The terminal is put back first, so the report carries no colour of ours.
-[[noreturn]] void StopOnFailure(int error, std::uint32_t place) {
-  CloseConsole();
+[[noreturn]] void ReportFailureAndEnd(int error, std::uint32_t place) {
   char report[kFailureReportCapacity];
   WriteStandardError(report, FormatFailureReport(error, place, report));
   EndProcess(error);
+}
+
+// The terminal is put back first, so the report carries no colour of ours.
+[[noreturn]] void StopOnFailure(int error, std::uint32_t place) {
+  CloseConsole();
+  ReportFailureAndEnd(error, place);
 }
 
 void StopIfFailed(int error, std::uint32_t place) {
@@ -148,11 +152,7 @@ void RunPass() {
 }  // namespace
 
 void PrepareProcessOrStop() {
-  int error = PrepareProcess();
-  if (error == 0) return;
-  char report[kFailureReportCapacity];
-  WriteStandardError(report, FormatFailureReport(error, kPlacePrepareProcess, report));
-  EndProcess(error);
+  if (int error = PrepareProcess()) ReportFailureAndEnd(error, kPlacePrepareProcess);
 }
 
 void RunTagdrop() {

@@ -269,7 +269,7 @@ void LockNameOf(const wchar_t* path, wchar_t* name) {
 // when the process ends.
 int LockDirectory(const char* directory) {
   wchar_t wide[MAX_PATH], path[MAX_PATH], name[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, directory, -1, wide, MAX_PATH) == 0) return LastError();
+  if (int error = WideName(directory, wide)) return error;
   DWORD length = GetFullPathNameW(wide, MAX_PATH, path, nullptr);
   if (length == 0) return LastError();
   if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
