@@ -60,6 +60,13 @@ Key TerminalReadKey() {
   return key;
 }
 
+int TerminalTakeInputError() {
+  if (!fake.keys.empty() || !fake.pipedInput.empty()) return 0;
+  int error = fake.inputError;
+  fake.inputError = 0;
+  return error;
+}
+
 int TerminalReadByte() {
   if (fake.pipedInput.empty()) return -1;
   unsigned char b = static_cast<unsigned char>(fake.pipedInput[0]);

@@ -21,6 +21,7 @@ struct FakeTerminal {
   std::vector<PutByte> queued;
   std::deque<Key> keys;
   std::string pipedInput;
+  int inputError = 0;  // given once the keys or the piped input run out
   bool interactive = true;
   bool inputActive = false;
   unsigned char startAttribute = 7;

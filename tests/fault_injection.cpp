@@ -1,53 +1,123 @@
-// Preloaded into tagdrop by the fault tests: makes the Nth call of one file
-// operation fail with a chosen error, as a full disk or a failing device
-// would. TAGDROP_FAULT=call:n:errno, where call is open, read, pread,
-// write, fsync, close, renameat2 or flock. read, write and close count only calls
-// on regular files, so the keyboard, the screen and pipes pass untouched.
+// Preloaded into tagdrop by the fault tests: makes the Nth call of a file
+// operation fail, end the process or wait, as a full disk, a failing
+// device, a power cut or a slow disk would. TAGDROP_FAULT=call:n:what,
+// several separated by commas, where what is
+// - an error number: the call fails with it (4, EINTR, tests a retry);
+// - kill: the process is killed by SIGKILL just before the call;
+// - hold: just before the call the file named by TAGDROP_HOLD with ".held"
+//   appended is made, and the call waits until one with ".go" appears.
+// call is open, read, pread, write, fsync, close, renameat2, rename, link,
+// unlink, stat, lstat, fstat, fchown, fchmod, fsetxattr or flock, or
+// "changing", which counts every call that changes a file or a name: an
+// open that may create or write, a write, fsync, close, unlink, link,
+// rename, renameat2, fchown, fchmod and fsetxattr. read, write and close
+// count only calls on regular files, so the keyboard, the screen and pipes
+// pass untouched.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
+
+enum class Action { kFail, kKill, kHold };
 
 struct Fault {
   char call[16] = "";
   long when = 0;  // the call that fails, counted from 1
+  Action action = Action::kFail;
   int error = 0;
   long seen = 0;
 };
 
-Fault& TheFault() {
-  static Fault fault = [] {
-    Fault f;
+constexpr int kMostFaults = 4;
+struct Faults {
+  Fault fault[kMostFaults];
+  int count = 0;
+};
+
+Faults& TheFaults() {
+  static Faults faults = [] {
+    Faults all;
     const char* setting = getenv("TAGDROP_FAULT");
-    if (setting != nullptr) sscanf(setting, "%15[^:]:%ld:%d", f.call, &f.when, &f.error);
-    return f;
+    for (const char* at = setting; at != nullptr && all.count < kMostFaults; ++all.count) {
+      Fault& f = all.fault[all.count];
+      char what[16] = "";
+      if (sscanf(at, "%15[^:]:%ld:%15[^,]", f.call, &f.when, what) != 3) break;
+      if (strcmp(what, "kill") == 0)
+        f.action = Action::kKill;
+      else if (strcmp(what, "hold") == 0)
+        f.action = Action::kHold;
+      else
+        f.error = atoi(what);
+      at = strchr(at, ',');
+      if (at != nullptr) ++at;
+    }
+    return all;
   }();
-  return fault;
-}
-
-bool RegularFile(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// True when this call is the one to fail; errno is then set.
-bool FailsNow(const char* call) {
-  Fault& fault = TheFault();
-  if (strcmp(fault.call, call) != 0 || ++fault.seen != fault.when) return false;
-  errno = fault.error;
-  return true;
+  return faults;
 }
 
 template <typename Function>
 Function Next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool RegularFile(int fd) {
+  static auto realFstat = Next<int (*)(int, struct stat*)>("fstat");
+  struct stat info;
+  return realFstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  static auto realStat = Next<int (*)(const char*, struct stat*)>("stat");
+  struct stat info;
+  return realStat(path.c_str(), &info) == 0;
+}
+
+// Tells the test the call is reached and waits for its word to go on.
+void Hold() {
+  const char* base = getenv("TAGDROP_HOLD");
+  if (base == nullptr) return;
+  static auto realOpen = Next<int (*)(const char*, int, ...)>("open");
+  static auto realClose = Next<int (*)(int)>("close");
+  int fd = realOpen((std::string(base) + ".held").c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd >= 0) realClose(fd);
+  timespec pause{0, 5000000};
+  for (int waited = 0; waited < 6000 && !Exists(std::string(base) + ".go"); ++waited)
+    nanosleep(&pause, nullptr);
+}
+
+// True when this call is one to fail; errno is then set. A call to kill
+// or to hold is acted on here, and then made.
+bool Counted(const char* call) {
+  Faults& faults = TheFaults();
+  for (int i = 0; i < faults.count; ++i) {
+    Fault& fault = faults.fault[i];
+    if (strcmp(fault.call, call) != 0 || ++fault.seen != fault.when) continue;
+    if (fault.action == Action::kKill) raise(SIGKILL);
+    if (fault.action == Action::kHold) {
+      Hold();
+      continue;
+    }
+    errno = fault.error;
+    return true;
+  }
+  return false;
+}
+
+bool FailsNow(const char* call, bool changes = false) {
+  if (changes && Counted("changing")) return true;
+  return Counted(call);
 }
 
 }  // namespace
@@ -59,7 +129,7 @@ int open(const char* path, int flags, ...) {
   va_start(rest, flags);
   mode_t mode = (flags & O_CREAT) ? va_arg(rest, mode_t) : 0;
   va_end(rest);
-  if (FailsNow("open")) return -1;
+  if (FailsNow("open", (flags & (O_CREAT | O_WRONLY | O_RDWR | O_TRUNC)) != 0)) return -1;
   static auto next = Next<int (*)(const char*, int, ...)>("open");
   return next(path, flags, mode);
 }
@@ -77,20 +147,20 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
-  if (RegularFile(fd) && FailsNow("write")) return -1;
+  if (RegularFile(fd) && FailsNow("write", true)) return -1;
   static auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
   return next(fd, buffer, size);
 }
 
 int fsync(int fd) {
-  if (FailsNow("fsync")) return -1;
+  if (FailsNow("fsync", true)) return -1;
   static auto next = Next<int (*)(int)>("fsync");
   return next(fd);
 }
 
 int close(int fd) {
   static auto next = Next<int (*)(int)>("close");
-  if (RegularFile(fd) && FailsNow("close")) {
+  if (RegularFile(fd) && FailsNow("close", true)) {
     next(fd);  // as after a real failure, the descriptor is gone
     return -1;
   }
@@ -99,9 +169,63 @@ int close(int fd) {
 
 int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
               unsigned flags) {
-  if (FailsNow("renameat2")) return -1;
+  if (FailsNow("renameat2", true)) return -1;
   static auto next = Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   return next(fromDirectory, from, toDirectory, to, flags);
+}
+
+int rename(const char* from, const char* to) {
+  if (FailsNow("rename", true)) return -1;
+  static auto next = Next<int (*)(const char*, const char*)>("rename");
+  return next(from, to);
+}
+
+int link(const char* from, const char* to) {
+  if (FailsNow("link", true)) return -1;
+  static auto next = Next<int (*)(const char*, const char*)>("link");
+  return next(from, to);
+}
+
+int unlink(const char* path) {
+  if (FailsNow("unlink", true)) return -1;
+  static auto next = Next<int (*)(const char*)>("unlink");
+  return next(path);
+}
+
+int stat(const char* path, struct stat* info) {
+  if (FailsNow("stat")) return -1;
+  static auto next = Next<int (*)(const char*, struct stat*)>("stat");
+  return next(path, info);
+}
+
+int lstat(const char* path, struct stat* info) {
+  if (FailsNow("lstat")) return -1;
+  static auto next = Next<int (*)(const char*, struct stat*)>("lstat");
+  return next(path, info);
+}
+
+int fstat(int fd, struct stat* info) {
+  if (FailsNow("fstat")) return -1;
+  static auto next = Next<int (*)(int, struct stat*)>("fstat");
+  return next(fd, info);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  if (FailsNow("fchown", true)) return -1;
+  static auto next = Next<int (*)(int, uid_t, gid_t)>("fchown");
+  return next(fd, owner, group);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (FailsNow("fchmod", true)) return -1;
+  static auto next = Next<int (*)(int, mode_t)>("fchmod");
+  return next(fd, mode);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (FailsNow("fsetxattr", true)) return -1;
+  static auto next = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+  return next(fd, name, value, size, flags);
 }
 
 int flock(int fd, int operation) {

@@ -2,6 +2,7 @@
 // naming the failed step, and leaves SQUISH.CFG, SQUISH.TMP and the message
 // bases exactly as the step reached says; the next run then behaves as told.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,9 +215,18 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        true,
        {"", false, largeNew, true},
        true},
-      {"syncing the directory after the rename fails",
+      {"syncing the directory before SQUISH.CFG is deleted fails",
        small,
        "fsync:2:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000603 TID=1.\r\n",
+       5,
+       true,
+       {small, true, smallNew, true}},
+      {"syncing the directory after the rename fails",
+       small,
+       "fsync:3:5",
        false,
        "gone\n\n",
        "Runtime error 5 at 00000702 TID=1.\r\n",
@@ -258,6 +268,125 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
     newConfig.erase(newConfig.find(kGone), kGone.size());
     ExpectNextRun(dir, c, newConfig);
   }
+}
+
+// A run given Fault that must end as a run without it does: the answer
+// carried out, SQUISH.CFG new, no SQUISH.TMP.
+void ExpectCarriedOutDespite(const std::string& fault) {
+  SCOPED_TRACE(fault);
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  WriteBase(dir, "bases/keep");
+  PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault(fault));
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.status.code, 0) << run.output;
+  EXPECT_EQ(Read(dir, "SQUISH.CFG"), kKeep);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  EXPECT_FALSE(BaseExists(dir, "bases/gone"));
+  EXPECT_TRUE(BaseExists(dir, "bases/keep"));
+}
+
+// A file system mounted to let signals through answers EINTR from any
+// call; each is made again, never reported.
+TEST(Faults, AnInterruptedFileCallIsMadeAgain) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: EINTR";
+  const char* const calls[] = {"open",  "read",   "write",  "fsync", "unlink",    "stat",  "lstat",
+                               "fstat", "fchown", "fchmod", "flock", "renameat2", "close", "pread"};
+  for (const char* call : calls)
+    for (int n = 1; n <= 3; ++n)
+      ExpectCarriedOutDespite(std::string(call) + ":" + std::to_string(n) + ":4");
+  // The rename's fallbacks, reached where the flag is refused.
+  ExpectCarriedOutDespite("renameat2:1:22,link:1:4");
+  ExpectCarriedOutDespite("renameat2:1:22,link:1:1,lstat:10:4");  // the look at the free name
+  ExpectCarriedOutDespite("renameat2:1:22,link:1:1,rename:1:4");
+}
+
+// What FAT, exFAT and NTFS through FUSE cannot do, one refusal at a time
+// and together: the removal is carried out all the same.
+TEST(Faults, WhatAFileSystemCannotDoIsDoneWithout) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: injected into the C library's calls";
+  const char* const refusals[] = {
+      "renameat2:1:22,link:1:1",              // exFAT: no RENAME_NOREPLACE, no hard links
+      "renameat2:1:38,link:1:95",             // neither call there at all
+      "renameat2:1:22,link:1:38",             //
+      "fchown:1:38,fchown:2:38,fchmod:1:38",  // vfat: no owners, no modes
+      "fchown:1:95,fchmod:1:95",              //
+      "fchown:1:1,fchown:2:1,fchmod:1:1",     // no owner can be set, nor a mode
+  };
+  for (const char* refusal : refusals) ExpectCarriedOutDespite(refusal);
+}
+
+// The fallback rename never replaces a SQUISH.CFG that is there; a link
+// that fails for another reason stops as the rename does.
+TEST(Faults, TheFallbackRenameStopsWhenItCannotBeSure) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: injected into the C library's calls";
+  struct Row {
+    const char* fault;
+    int error;
+  };
+  // The tenth lstat is the rename's own look at SQUISH.CFG's name, after
+  // those of the pass (SQUISH.TMP made and checked, four bases, SQUISH.CFG
+  // deleted).
+  const Row rows[] = {{"renameat2:1:22,link:1:5", 5}, {"renameat2:1:22,link:1:1,lstat:10:13", 13}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+    WriteBase(dir, "bases/gone");
+    PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault(row.fault));
+    EXPECT_EQ(run.error, "Runtime error " + std::to_string(row.error) + " at 00000701 TID=1.\r\n");
+    EXPECT_EQ(run.status.code, row.error);
+    EXPECT_FALSE(dir.Exists("SQUISH.CFG"));
+    EXPECT_EQ(Read(dir, "SQUISH.TMP"), kKeep);
+  }
+}
+
+// A crash or power cut at any call that changes a file or a name leaves
+// the old SQUISH.CFG, the new one, or (between the deletion and the
+// rename) no SQUISH.CFG and the whole new one in SQUISH.TMP.
+TEST(Faults, AKillAtAnyChangingCallLeavesOnlyASafeState) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the kill comes from a preloaded library";
+  const std::string longLine = "EchoArea LONG bases/long " + std::string(300, 'l') + "\r\n";
+  const std::string config = kGone + longLine + kKeep;
+  const std::string newConfig = longLine + kKeep;
+  int killed = 0;
+  for (int n = 1; n < 100; ++n) {
+    SCOPED_TRACE("killed at changing call " + std::to_string(n));
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+    WriteBase(dir, "bases/gone");
+    PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n",
+                                WithFault("changing:" + std::to_string(n) + ":kill"));
+    if (run.status.signal != SIGKILL) {
+      EXPECT_EQ(run.status.code, 0) << run.error;
+      break;
+    }
+    ++killed;
+    if (dir.Exists("SQUISH.CFG")) {
+      std::string now = Read(dir, "SQUISH.CFG");
+      EXPECT_TRUE(now == config || now == newConfig) << now;
+    } else {
+      EXPECT_EQ(Read(dir, "SQUISH.TMP"), newConfig);
+    }
+  }
+  EXPECT_GT(killed, 10);  // the calls of a whole pass were reached
+}
+
+// A keyboard or input that fails is no answer: nothing is touched.
+TEST(Faults, AFailedReadOfTheAnswerStopsWithItsError) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: a directory as standard input";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  PipedOptions options;
+  options.arguments = {"-c", "exec \"$0\" < .", kBinary};
+  PipedRun run = RunWithPipes("/bin/sh", dir.Path(), "", options);
+  EXPECT_EQ(run.error, "Runtime error 21 at 00000102 TID=1.\r\n");
+  EXPECT_EQ(run.status.code, EISDIR);
+  EXPECT_EQ(run.output.find("Exit."), std::string::npos) << run.output;
+  EXPECT_EQ(Read(dir, "SQUISH.CFG"), kGone + kKeep);
+  EXPECT_TRUE(BaseExists(dir, "bases/gone"));
 }
 
 // Script run by sh in a mount namespace of its own, with Arguments and

@@ -1,7 +1,13 @@
 // A pass, and the state of SQUISH.CFG after each step:
-//   open SQUISH.CFG, create SQUISH.TMP    unchanged
+//   open SQUISH.CFG, create SQUISH.TMP    unchanged; what both are is kept
+//   answer read, both names looked at     unchanged; saved meanwhile by
+//                                         another program: the pass begins
+//                                         again on the saved file
 //   lines copied or left behind           unchanged; matched bases deleted
 //   both closed (SQUISH.TMP synced)       unchanged; SQUISH.TMP complete
+//   directory synced                      unchanged; SQUISH.TMP durable
+//   both names looked at again            unchanged, still the file read;
+//                                         SQUISH.TMP still this pass's
 //   SQUISH.CFG deleted                    absent; SQUISH.TMP complete
 //   SQUISH.TMP renamed                    the new configuration
 //   directory synced                      the new configuration, durable
@@ -30,6 +36,12 @@ const char* const BaseExtensions[4] = {".sqd", ".sqi", ".sql", ".sqp"};
 ShortString AreaName;
 // ConfigFile, TempFile, ConfigLine and AreaPath: what line_pass works on.
 PassState Pass;
+// What the two files were when this pass opened SQUISH.CFG and made
+// SQUISH.TMP: a save by another program, or a SQUISH.TMP of a run the
+// lock cannot see (through another mount of the directory), shows as a
+// difference.
+FileIdentity ConfigRead;
+FileIdentity TempMade;
 
 void WriteInformation(const ShortString& text) {
   WriteColored(text, 9, 15, 7);
@@ -104,11 +116,13 @@ void AskForAreaName() {
   WriteText(ShortFromText("Enter area name [enter - exit] : "));
   SetForeground(15);
   AreaName = ReadLine();
+  // A keyboard or pipe that fails is no answer, not even the empty one.
+  StopIfFailed(TakeInputError(), kPlaceReadAnswer);
   NewLine();
 }
 
 [[noreturn]] void EndOnEmptyAnswer() {
-  StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kNoSync), kPlaceCloseTempOnExit);
+  StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kNoSync), kPlaceCloseEmptyTemp);
   DeleteQuietly(Names.temp);
   WriteInformation(ShortFromText("Exit."));
   EndProgram(0);
@@ -130,19 +144,80 @@ void PassAllLines() {
 void OpenConfiguration() {
   int error = FindConfiguration(kConfigName, kTempName, &Names);
   if (error == 0) error = OpenTextFile(Pass.configFile, Names.config);
+  if (error == 0) error = IdentifyTextFile(Pass.configFile, &ConfigRead);
   if (error != 0) FatalError(ShortFromText("Program can't open SQUISH.CFG"), error);
 }
 
-void RunPass() {
+void OpenPassFiles() {
   OpenConfiguration();
   // Before SQUISH.TMP is made: a second run must not touch this run's one.
   StopIfFailed(LockDirectory(Names.directory), kPlaceCreateTemp);
   StopIfFailed(CreateTextFile(Pass.tempFile, Names.temp, Pass.configFile), kPlaceCreateTemp);
+  StopIfFailed(IdentifyTextFile(Pass.tempFile, &TempMade), kPlaceCreateTemp);
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists && b.exists && a.device == b.device && a.number == b.number;
+}
+
+bool SameFileUnchanged(const FileIdentity& a, const FileIdentity& b) {
+  return SameFile(a, b) && a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
+
+// Both SQUISH.CFG and, when it is a link, the file it named lead to the
+// file this pass read, unchanged since.
+int LookAtConfiguration(bool* unchanged) {
+  *unchanged = false;
+  const char* const names[] = {kConfigName, Names.config};
+  for (const char* name : names) {
+    FileIdentity now;
+    if (int error = IdentifyName(name, true, &now)) return error;
+    if (!SameFileUnchanged(now, ConfigRead)) return 0;
+  }
+  *unchanged = true;
+  return 0;
+}
+
+// The answer applies to the configuration as it stands when it is given:
+// saved meanwhile, it is read afresh before anything is deleted. Another
+// run's SQUISH.TMP in place of this pass's means that run is at work
+// where the lock cannot see it; it is left to finish.
+void FollowSaveWhileAsking() {
+  FileIdentity temp;
+  StopIfFailed(IdentifyName(Names.temp, false, &temp), kPlaceAnswerCheck);
+  if (temp.exists && !SameFile(temp, TempMade))
+    StopOnFailure(kErrorFileReplaced, kPlaceAnswerCheck);
+  bool unchanged;
+  StopIfFailed(LookAtConfiguration(&unchanged), kPlaceAnswerCheck);
+  if (unchanged && temp.exists) return;
+  StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
+  StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kNoSync), kPlaceCloseEmptyTemp);
+  OpenPassFiles();
+}
+
+// Just before SQUISH.CFG goes: a save by another program since the answer,
+// or another run's SQUISH.TMP in this pass's place, stops the pass and
+// leaves both names as they are.
+void CheckBeforeReplacing() {
+  bool unchanged;
+  StopIfFailed(LookAtConfiguration(&unchanged), kPlaceReplaceCheck);
+  FileIdentity temp;
+  StopIfFailed(IdentifyName(Names.temp, false, &temp), kPlaceReplaceCheck);
+  if (!unchanged || !SameFile(temp, TempMade))
+    StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
+}
+
+void RunPass() {
+  OpenPassFiles();
   AskForAreaName();
   if (AreaName.length == 0) EndOnEmptyAnswer();
+  FollowSaveWhileAsking();
   PassAllLines();
   StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
   StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kSync), kPlaceCloseTemp);
+  // SQUISH.TMP's name reaches the disk before SQUISH.CFG's leaves it.
+  StopIfFailed(SyncDirectoryOf(Names.temp), kPlaceSyncTemp);
+  CheckBeforeReplacing();
   DeleteQuietly(Names.config);  // the rename never replaces, so this comes first
   StopIfFailed(RenameNoReplace(Names.temp, Names.config), kPlaceRename);
   StopIfFailed(SyncDirectoryOf(Names.config), kPlaceSyncRename);

@@ -8,12 +8,16 @@
 enum DriverPlace : std::uint32_t {
   kPlacePrepareProcess = 0x00000001,
   kPlaceCreateTemp = 0x00000101,
+  kPlaceReadAnswer = 0x00000102,
+  kPlaceAnswerCheck = 0x00000103,
   kPlaceEndOfFileTest = 0x00000401,
   kPlaceCloseConfig = 0x00000501,
   kPlaceCloseTemp = 0x00000601,
-  kPlaceCloseTempOnExit = 0x00000602,
+  kPlaceCloseEmptyTemp = 0x00000602,
+  kPlaceSyncTemp = 0x00000603,
   kPlaceRename = 0x00000701,
   kPlaceSyncRename = 0x00000702,
+  kPlaceReplaceCheck = 0x00000703,
 };
 
 // "Runtime error N at A TID=1." with CR LF: N the error number in decimal,

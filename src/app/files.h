@@ -38,6 +38,26 @@ int LockDirectory(const char* directory);
 // An existing file, for reading; a directory is refused.
 int OpenForReading(const char* name, FileHandle* file);
 
+// What tells a file from another one put in its place, and from itself
+// changed since: the device and the file's number on it, its size, and
+// the times of its last change of contents and of any change.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+};
+int IdentifyFile(FileHandle file, FileIdentity* identity);
+// The file a name leads to now: through links when FollowLinks, else the
+// name's own entry. A name that leads to no file is no error: its
+// identity is that of no file.
+int IdentifyName(const char* name, bool followLinks, FileIdentity* identity);
+// The error number a file that was replaced or changed under the program
+// is reported with.
+extern const int kErrorFileReplaced;
+
 // Creates the file or empties it; a read-only file is neither emptied nor
 // opened. On POSIX it takes the permission bits of Model plus owner
 // write, its ACL and user attributes, and its owner and group where the
@@ -68,11 +88,15 @@ int CloseFile(FileHandle file);
 int DeleteFileNamed(const unsigned char* name, std::size_t length);
 
 // Gives From the name To; fails when To exists, and never replaces it.
+// Where the file system can neither rename without replacing nor link
+// (FAT, exFAT), a plain rename follows a check that To is free: the
+// directory lock keeps other runs out of that moment.
 // On Windows the move is written through; elsewhere SyncDirectoryOf makes
 // the new name durable.
 int RenameNoReplace(const char* from, const char* to);
 
-// Makes the names in the directory of Name durable, after a rename.
+// Makes the names in the directory of Name durable: a new file's before
+// the old one is deleted, and the new name after a rename.
 int SyncDirectoryOf(const char* name);
 
 // The longest file name the system takes, the end byte excluded.

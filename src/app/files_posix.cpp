@@ -18,7 +18,20 @@
 
 static_assert(kLongestPath >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
 
+const int kErrorFileReplaced = ESTALE;
+
 namespace {
+
+// A call that a signal cut short is made again. A file system mounted to
+// let signals through (FUSE with -o intr, NFS with intr) answers EINTR from
+// any file or directory call, where a local one never does.
+template <typename Call>
+auto Retried(Call call) {
+  decltype(call()) result;
+  do result = call();
+  while (result == -1 && errno == EINTR);
+  return result;
+}
 
 // The shipped systems' read-only attribute: no write permission bit at
 // all, which stops even root here.
@@ -35,6 +48,10 @@ int CloseKeepingErrno(int fd) {
   int error = errno;
   close(fd);
   return error;
+}
+
+int OpenDirectory(const char* name) {
+  return Retried([&] { return open(name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); });
 }
 
 // A file system without ACLs or extended attributes: nothing to carry.
@@ -62,10 +79,13 @@ int AdjustAcl(acl_t acl, bool groupKept) {
 // Replaces whatever the directory's default ACL gave the new file, so
 // named users keep the access they had and gain none.
 int CopyAclFromModel(int fd, int model, bool groupKept) {
-  acl_t acl = acl_get_fd(model);
+  acl_t acl;
+  do acl = acl_get_fd(model);
+  while (acl == nullptr && errno == EINTR);
   if (acl == nullptr) return Unsupported(errno) ? 0 : errno;
   int error = AdjustAcl(acl, groupKept);
-  if (error == 0 && acl_set_fd(fd, acl) != 0 && !Unsupported(errno)) error = errno;
+  if (error == 0 && Retried([&] { return acl_set_fd(fd, acl); }) != 0 && !Unsupported(errno))
+    error = errno;
   acl_free(acl);
   return error;
 }
@@ -75,36 +95,51 @@ int CopyAclFromModel(int fd, int model, bool groupKept) {
 int CopyAttributesFromModel(int fd, int model) {
   static char names[XATTR_LIST_MAX];
   static char value[XATTR_SIZE_MAX];
-  ssize_t length = flistxattr(model, names, sizeof names);
+  ssize_t length = Retried([&] { return flistxattr(model, names, sizeof names); });
   if (length < 0) return Unsupported(errno) ? 0 : errno;
   for (const char* name = names; name < names + length; name += strlen(name) + 1) {
     if (strncmp(name, "user.", 5) != 0) continue;
-    ssize_t size = fgetxattr(model, name, value, sizeof value);
+    ssize_t size = Retried([&] { return fgetxattr(model, name, value, sizeof value); });
     if (size < 0 && errno == ENODATA) continue;  // removed since it was listed
     if (size < 0) return errno;
-    if (fsetxattr(fd, name, value, static_cast<size_t>(size), 0) != 0 && !Unsupported(errno))
+    if (Retried([&] { return fsetxattr(fd, name, value, static_cast<size_t>(size), 0); }) != 0 &&
+        !Unsupported(errno))
       return errno;
   }
   return 0;
 }
 
-// Owner and group where the process may set them; group bits that would
-// reach another group than the model's are dropped.
+// A file system that keeps no owners or modes of its own (FAT, exFAT and
+// NTFS through FUSE): the mount decides them for every file.
+bool NoOwnersOrModes(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Owner and group where the process may set them, as 0 when set; group
+// bits that would reach another group than the model's are dropped.
+int CopyOwnerFromModel(int fd, const struct stat& model, bool* groupKept) {
+  *groupKept = true;
+  if (Retried([&] { return fchown(fd, model.st_uid, model.st_gid); }) == 0) return 0;
+  if (NoOwnersOrModes(errno)) return 0;
+  if (errno != EPERM) return errno;
+  if (Retried([&] { return fchown(fd, static_cast<uid_t>(-1), model.st_gid); }) == 0) return 0;
+  if (errno != EPERM && !NoOwnersOrModes(errno)) return errno;
+  *groupKept = false;
+  return 0;
+}
+
 int CopyAccessFromModel(int fd, int model) {
   struct stat info;
-  if (fstat(model, &info) != 0) return errno;
-  mode_t mode = (info.st_mode & 0777) | S_IWUSR;
-  bool groupKept = true;
+  if (Retried([&] { return fstat(model, &info); }) != 0) return errno;
+  bool groupKept;
   // Owner first: a change of owner may clear mode bits set before it.
-  if (fchown(fd, info.st_uid, info.st_gid) != 0) {
-    if (errno != EPERM) return errno;
-    if (fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
-      if (errno != EPERM) return errno;
-      mode &= ~static_cast<mode_t>(S_IRWXG);
-      groupKept = false;
-    }
-  }
-  if (fchmod(fd, mode) != 0) return errno;
+  if (int error = CopyOwnerFromModel(fd, info, &groupKept)) return error;
+  mode_t mode = (info.st_mode & 0777) | S_IWUSR;
+  if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG);
+  // Where no mode can be set the file keeps the one it was made with,
+  // owner only, or the mount's.
+  if (Retried([&] { return fchmod(fd, mode); }) != 0 && !NoOwnersOrModes(errno) && errno != EPERM)
+    return errno;
   int error = CopyAclFromModel(fd, model, groupKept);
   return error != 0 ? error : CopyAttributesFromModel(fd, model);
 }
@@ -114,10 +149,10 @@ int CopyAccessFromModel(int fd, int model) {
 // name, so the file behind it is never written.
 int ClearTheWay(const char* name) {
   struct stat info;
-  if (lstat(name, &info) != 0) return errno == ENOENT ? 0 : errno;
+  if (Retried([&] { return lstat(name, &info); }) != 0) return errno == ENOENT ? 0 : errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
   if (IsReadOnly(info)) return EACCES;
-  if (unlink(name) != 0 && errno != ENOENT) return errno;
+  if (Retried([&] { return unlink(name); }) != 0 && errno != ENOENT) return errno;
   return 0;
 }
 
@@ -148,7 +183,8 @@ int KeepNames(const char* config, const char* temp, ConfigurationNames* names) {
 int PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = open("/dev/null", O_RDWR | O_NOCTTY);  // the lowest free number: fd itself
+    // the lowest free number: fd itself
+    int opened = Retried([] { return open("/dev/null", O_RDWR | O_NOCTTY); });
     if (opened < 0) return errno;
     if (opened != fd && (dup2(opened, fd) != fd || close(opened) != 0)) return errno;
   }
@@ -164,8 +200,12 @@ int PrepareProcess() {
 // and the configuration kept elsewhere is the one that changes.
 int FindConfiguration(const char* config, const char* temp, ConfigurationNames* names) {
   struct stat info;
-  if (lstat(config, &info) != 0 || !S_ISLNK(info.st_mode)) return KeepNames(config, temp, names);
-  if (realpath(config, names->config) == nullptr) return errno;
+  if (Retried([&] { return lstat(config, &info); }) != 0 || !S_ISLNK(info.st_mode))
+    return KeepNames(config, temp, names);
+  const char* real;
+  do real = realpath(config, names->config);
+  while (real == nullptr && errno == EINTR);
+  if (real == nullptr) return errno;
   const char* base = strrchr(names->config, '/') + 1;  // the path is absolute
   // Making the new file would remove the configuration itself.
   if (strcasecmp(base, temp) == 0) return EEXIST;
@@ -179,18 +219,15 @@ int FindConfiguration(const char* config, const char* temp, ConfigurationNames* 
 
 // flock binds only programs that ask for it: others read and write as before.
 int LockDirectory(const char* directory) {
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  int fd = OpenDirectory(directory);
   if (fd < 0) return errno;
   struct stat info;
-  if (fstat(fd, &info) != 0) return CloseKeepingErrno(fd);
+  if (Retried([&] { return fstat(fd, &info); }) != 0) return CloseKeepingErrno(fd);
   if (heldLock >= 0 && info.st_dev == heldDirectory.st_dev && info.st_ino == heldDirectory.st_ino) {
     close(fd);
     return 0;
   }
-  int locked;
-  do locked = flock(fd, LOCK_EX | LOCK_NB);
-  while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  if (Retried([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     int error = errno;
     close(fd);
     return error == ENOLCK || error == EOPNOTSUPP ? 0 : error;  // no locks here: go on without
@@ -204,10 +241,10 @@ int LockDirectory(const char* directory) {
 // Without blocking, so a FIFO or a device cannot hold the program in its
 // open; only a regular file is read.
 int OpenForReading(const char* name, FileHandle* file) {
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = Retried([&] { return open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return errno;
   struct stat info;
-  if (fstat(fd, &info) != 0) return CloseKeepingErrno(fd);
+  if (Retried([&] { return fstat(fd, &info); }) != 0) return CloseKeepingErrno(fd);
   if (!S_ISREG(info.st_mode)) {
     close(fd);
     return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
@@ -218,12 +255,44 @@ int OpenForReading(const char* name, FileHandle* file) {
   return 0;
 }
 
+namespace {
+
+void KeepIdentity(const struct stat& info, FileIdentity* identity) {
+  identity->exists = true;
+  identity->device = info.st_dev;
+  identity->number = info.st_ino;
+  identity->size = static_cast<std::uint64_t>(info.st_size);
+  identity->modified = info.st_mtim.tv_sec * 1000000000ll + info.st_mtim.tv_nsec;
+  identity->changed = info.st_ctim.tv_sec * 1000000000ll + info.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+int IdentifyFile(FileHandle file, FileIdentity* identity) {
+  struct stat info;
+  if (Retried([&] { return fstat(static_cast<int>(file.value), &info); }) != 0) return errno;
+  KeepIdentity(info, identity);
+  return 0;
+}
+
+int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
+  struct stat info;
+  int got = followLinks ? Retried([&] { return stat(name, &info); })
+                        : Retried([&] { return lstat(name, &info); });
+  *identity = FileIdentity{};
+  if (got != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  KeepIdentity(info, identity);
+  return 0;
+}
+
 // Never through an existing inode: whatever held the name keeps its bytes,
 // mode and owner.
 int CreateForWriting(const char* name, FileHandle model, FileHandle* file) {
   int error = ClearTheWay(name);
   if (error != 0) return error;
-  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  int fd = Retried([&] {
+    return open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  });
   if (fd < 0) return errno;
   error = CopyAccessFromModel(fd, model.value);
   if (error != 0) {
@@ -235,9 +304,7 @@ int CreateForWriting(const char* name, FileHandle model, FileHandle* file) {
 }
 
 int ReadBlock(FileHandle file, unsigned char* buffer, std::size_t size, std::size_t* got) {
-  ssize_t n;
-  do n = read(file.value, buffer, size);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = Retried([&] { return read(file.value, buffer, size); });
   if (n < 0) return errno;
   *got = static_cast<std::size_t>(n);
   return 0;
@@ -245,8 +312,8 @@ int ReadBlock(FileHandle file, unsigned char* buffer, std::size_t size, std::siz
 
 int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
   while (size > 0) {
-    ssize_t n = pread(file.value, buffer, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n =
+        Retried([&] { return pread(file.value, buffer, size, static_cast<off_t>(offset)); });
     if (n < 0) return errno;
     if (n == 0) return EIO;  // the file shrank since it was read
     buffer += n;
@@ -258,8 +325,7 @@ int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, st
 
 int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {
   while (size > 0) {
-    ssize_t n = write(file.value, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = Retried([&] { return write(file.value, buffer, size); });
     if (n < 0) return errno;
     if (n == 0) return EIO;
     buffer += n;
@@ -269,7 +335,7 @@ int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {
 }
 
 int SyncFile(FileHandle file) {
-  return fsync(file.value) == 0 ? 0 : errno;
+  return Retried([&] { return fsync(file.value); }) == 0 ? 0 : errno;
 }
 
 int CloseFile(FileHandle file) {
@@ -286,34 +352,49 @@ int DeleteFileNamed(const unsigned char* name, std::size_t length) {
   memcpy(terminated, path, length);
   terminated[length] = 0;
   struct stat info;
-  if (lstat(terminated, &info) != 0) return errno;
+  if (Retried([&] { return lstat(terminated, &info); }) != 0) return errno;
   if (IsReadOnly(info)) return EACCES;
-  return unlink(terminated) == 0 ? 0 : errno;
+  return Retried([&] { return unlink(terminated); }) == 0 ? 0 : errno;
 }
 
 namespace {
 
+// Where links are refused too (FAT, exFAT): a rename that could replace,
+// made only once the name is seen free.
+int RenameIntoFreeName(const char* from, const char* to) {
+  struct stat info;
+  if (Retried([&] { return lstat(to, &info); }) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return Retried([&] { return rename(from, to); }) == 0 ? 0 : errno;
+}
+
+// A hard link never replaces either.
 int LinkThenUnlink(const char* from, const char* to) {
-  if (link(from, to) != 0) return errno;
-  unlink(from);
-  return 0;
+  if (Retried([&] { return link(from, to); }) == 0) {
+    Retried([&] { return unlink(from); });
+    return 0;
+  }
+  int error = errno;
+  bool noLinks = error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+  return noLinks ? RenameIntoFreeName(from, to) : error;
 }
 
 }  // namespace
 
 int RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (Retried([&] { return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); }) == 0)
+    return 0;
   int error = errno;
-  // Some file systems refuse the flag; a hard link never replaces either.
+  // Some file systems refuse the flag.
   return error == EINVAL || error == ENOSYS ? LinkThenUnlink(from, to) : error;
 }
 
 int SyncDirectoryOf(const char* name) {
   char directory[kLongestPath];
   CopyDirectoryOf(name, directory);
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  int fd = OpenDirectory(directory);
   if (fd < 0) return errno;
-  int error = fsync(fd) == 0 ? 0 : errno;
+  int error = Retried([&] { return fsync(fd); }) == 0 ? 0 : errno;
   close(fd);
   return error == EINVAL ? 0 : error;  // a file system that cannot sync a directory
 }

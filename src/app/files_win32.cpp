@@ -137,6 +137,56 @@ int OpenForReading(const char* name, FileHandle* file) {
   return 0;
 }
 
+// Another volume's file would be the same one only by chance of numbers.
+const int kErrorFileReplaced = ERROR_FILE_INVALID;
+
+namespace {
+
+std::int64_t TimeOf(const FILETIME& time) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
+                                   time.dwLowDateTime);
+}
+
+// Windows keeps no change time that GetFileInformationByHandle gives; the
+// creation time stands in, which a save by replacement changes.
+int IdentifyHandle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return LastError();
+  identity->exists = true;
+  identity->device = info.dwVolumeSerialNumber;
+  identity->number = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  identity->size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  identity->modified = TimeOf(info.ftLastWriteTime);
+  identity->changed = TimeOf(info.ftCreationTime);
+  return 0;
+}
+
+}  // namespace
+
+int IdentifyFile(FileHandle file, FileIdentity* identity) {
+  return IdentifyHandle(HandleOf(file), identity);
+}
+
+// Opened for its attributes only, shared every way, so no other program
+// is hindered by the look.
+int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
+  wchar_t wide[MAX_PATH];
+  if (int error = WideName(name, wide)) return error;
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
+  *identity = FileIdentity{};
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0
+                                                                          : static_cast<int>(error);
+  }
+  int error = IdentifyHandle(handle, identity);
+  CloseHandle(handle);
+  return error;
+}
+
 int CreateForWriting(const char* name, FileHandle, FileHandle* file) {
   wchar_t wide[MAX_PATH];
   if (int error = WideName(name, wide)) return error;

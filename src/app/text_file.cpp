@@ -67,6 +67,10 @@ int CreateTextFile(TextFile& file, const char* name, const TextFile& model) {
   return CreateForWriting(name, model.handle, &file.handle);
 }
 
+int IdentifyTextFile(const TextFile& file, FileIdentity* identity) {
+  return IdentifyFile(file.handle, identity);
+}
+
 int SkipLineEndInFull(TextFile& file) {
   if (file.position == file.count) return 0;  // the end of the file
   unsigned char end = file.buffer[file.position];

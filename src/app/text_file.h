@@ -39,6 +39,7 @@ struct TextFile {
 
 int OpenTextFile(TextFile& file, const char* name);
 int CreateTextFile(TextFile& file, const char* name, const TextFile& model);
+int IdentifyTextFile(const TextFile& file, FileIdentity* identity);
 
 // Part of the line being read: bytes that the buffer holds. They stay
 // valid until the next read from the file, and 32 bytes from any of them

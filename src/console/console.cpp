@@ -172,3 +172,7 @@ ShortString ReadPipedLine() {
 ShortString ReadLine() {
   return TerminalInputIsInteractive() ? ReadTypedLine() : ReadPipedLine();
 }
+
+int TakeInputError() {
+  return TerminalTakeInputError();
+}

@@ -25,6 +25,10 @@ void WriteText(const ShortString& text);
 // echoed in the current attribute and can be edited with Backspace and Esc.
 ShortString ReadLine();
 
+// 0 when the last answer ended at Enter, a line end or the end of input;
+// otherwise the error number of the read that failed and ended it.
+int TakeInputError();
+
 // One whole line, each character in the colour of its class.
 void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor, int16_t capitalColor);
 void NewLine();

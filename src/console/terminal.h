@@ -56,3 +56,8 @@ void TerminalEndInput();
 
 // Non-interactive input: the next byte, or -1 at the end of input.
 int TerminalReadByte();
+
+// A read of the keyboard or of the input that failed ends the input as
+// its end would; this gives that read's error number, 0 when none failed
+// since the last time it was taken.
+int TerminalTakeInputError();

@@ -66,6 +66,7 @@ int pendingIndex = 0;
 unsigned char input[64];
 ssize_t inputLength = 0;
 ssize_t inputIndex = 0;
+int inputError = 0;  // of the read that ended the input
 
 void WriteAll(const char* data, std::size_t length) {
   while (length > 0) {
@@ -353,6 +354,7 @@ int NextInputByte() {
     while (inputLength < 0 && errno == EINTR);
     inputIndex = 0;
     if (inputLength <= 0) {
+      if (inputLength < 0) inputError = errno;
       inputLength = 0;
       return -1;
     }
@@ -385,5 +387,12 @@ int TerminalReadByte() {
   ssize_t got;
   do got = read(kInput, &byte, 1);
   while (got < 0 && errno == EINTR);
+  if (got < 0) inputError = errno;
   return got == 1 ? byte : -1;
+}
+
+int TerminalTakeInputError() {
+  int error = inputError;
+  inputError = 0;
+  return error;
 }

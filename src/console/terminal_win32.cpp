@@ -28,6 +28,7 @@ namespace {
 HANDLE input = INVALID_HANDLE_VALUE;
 HANDLE output = INVALID_HANDLE_VALUE;
 bool inputIsConsole = false;
+DWORD inputError = 0;  // of the read that ended the input
 bool outputIsConsole = false;
 
 unsigned char startAttribute = 7;  // of the cell under the cursor
@@ -296,7 +297,10 @@ Key TerminalReadKey() {
   for (;;) {
     INPUT_RECORD record;
     DWORD count = 0;
-    if (!ReadConsoleInputW(input, &record, 1, &count)) return Key{KeyKind::kEndOfInput, 0};
+    if (!ReadConsoleInputW(input, &record, 1, &count)) {
+      inputError = GetLastError();
+      return Key{KeyKind::kEndOfInput, 0};
+    }
     if (count == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
@@ -310,6 +314,15 @@ Key TerminalReadKey() {
 int TerminalReadByte() {
   unsigned char byte = 0;
   DWORD got = 0;
-  if (!ReadFile(input, &byte, 1, &got, nullptr) || got != 1) return -1;
-  return byte;
+  if (ReadFile(input, &byte, 1, &got, nullptr)) return got == 1 ? byte : -1;
+  DWORD error = GetLastError();
+  // A pipe whose writer has gone ends as a file does.
+  if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) inputError = error;
+  return -1;
+}
+
+int TerminalTakeInputError() {
+  int error = static_cast<int>(inputError);
+  inputError = 0;
+  return error;
 }
