@@ -106,11 +106,6 @@ std::string Snapshot(const ScratchDirectory& dir, const std::string& name) {
   return Contents(dir, name);
 }
 
-void WriteBase(const ScratchDirectory& dir, const std::string& path) {
-  for (const std::string& extension : kBaseExtensions)
-    ASSERT_TRUE(dir.Write(path + extension, "base " + path + extension));
-}
-
 void ExpectBaseDeleted(const ScratchDirectory& dir, const std::string& path) {
   for (const std::string& extension : kBaseExtensions)
     EXPECT_FALSE(dir.Exists(path + extension)) << path + extension;

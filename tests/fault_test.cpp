@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "program_checks.h"
 #include "terminal_session.h"
 
 namespace {
 
 const char* const kBinary = TAGDROP_BINARY;
-const std::string kExtensions[] = {".sqd", ".sqi", ".sql", ".sqp"};
 
 const std::string kKeep = "EchoArea KEEP bases/keep -$\r\n";
 const std::string kGone = "EchoArea GONE bases/gone -$\r\n";
@@ -45,16 +45,6 @@ std::string Read(const ScratchDirectory& dir, const std::string& name) {
   std::string bytes;
   EXPECT_TRUE(dir.Read(name, &bytes)) << name;
   return bytes;
-}
-
-void WriteBase(const ScratchDirectory& dir, const std::string& path) {
-  for (const std::string& extension : kExtensions) ASSERT_TRUE(dir.Write(path + extension, path));
-}
-
-bool BaseExists(const ScratchDirectory& dir, const std::string& path) {
-  for (const std::string& extension : kExtensions)
-    if (dir.Exists(path + extension)) return true;
-  return false;
 }
 
 PipedOptions WithFault(const std::string& fault) {

@@ -22,6 +22,21 @@ std::string Contents(const ScratchDirectory& dir, const std::string& name) {
   return bytes;
 }
 
+namespace {
+const char* const kBaseExtensions[] = {".sqd", ".sqi", ".sql", ".sqp"};
+}
+
+void WriteBase(const ScratchDirectory& dir, const std::string& path) {
+  for (const char* extension : kBaseExtensions)
+    ASSERT_TRUE(dir.Write(path + extension, "base " + path + extension));
+}
+
+bool BaseExists(const ScratchDirectory& dir, const std::string& path) {
+  for (const char* extension : kBaseExtensions)
+    if (dir.Exists(path + extension)) return true;
+  return false;
+}
+
 std::string ConfigNaming(const std::string& tag) {
   return "EchoArea " + tag + " base\r\nEchoArea KEEP keep\r\n";
 }

@@ -25,6 +25,12 @@ struct TypingCase {
   const char* posixOnly = nullptr;  // why the case does not apply to Windows
 };
 
+// The four files of the message base at Path, each holding "base" and
+// its own name;
+// whether any of them is there.
+void WriteBase(const ScratchDirectory& dir, const std::string& path);
+bool BaseExists(const ScratchDirectory& dir, const std::string& path);
+
 // A configuration whose first line names the area Tag, with the base
 // "base", and whose second names KEEP.
 std::string ConfigNaming(const std::string& tag);

@@ -164,11 +164,6 @@ void GiveAway(const ScratchDirectory& dir, const std::string& name, uid_t owner,
   }
 }
 
-void WriteBase(const ScratchDirectory& dir, const std::string& path) {
-  for (const std::string& extension : kExtensions)
-    ASSERT_TRUE(dir.Write(path + extension, path + extension));
-}
-
 // The configuration kept elsewhere, SQUISH.CFG a link to it.
 void LinkConfiguration(const ScratchDirectory& dir, const std::string& target, mode_t mode) {
   std::filesystem::remove(dir.PathOf("SQUISH.CFG"));

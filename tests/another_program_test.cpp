@@ -1,0 +1,166 @@
+// Another program at work in the directory while a pass runs: an editor
+// that saves SQUISH.CFG, or a run that the directory lock cannot see
+// (through another mount of the directory) making its own SQUISH.TMP.
+// What the operator answered applies to the configuration as it stands
+// when the answer is given; a change after that stops the pass before
+// SQUISH.CFG is deleted, and the other program's file stays.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "program_checks.h"
+#include "terminal_session.h"
+
+namespace {
+
+const char* const kBinary = TAGDROP_BINARY;
+const std::string kGone = "EchoArea GONE bases/gone -$\r\n";
+const std::string kKeep = "EchoArea KEEP bases/keep -$\r\n";
+const std::string kAdded = "EchoArea ADDED bases/added -$\r\n";
+const std::string kStopped = "Runtime error 116 at ";  // ESTALE, then the place
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// An editor's save: a new file written beside, then renamed over the name.
+void SaveByRename(const ScratchDirectory& dir, const std::string& name, const std::string& bytes) {
+  ASSERT_TRUE(dir.Write(name + ".new", bytes));
+  ASSERT_EQ(rename(dir.PathOf(name + ".new").c_str(), dir.PathOf(name).c_str()), 0);
+}
+
+// A save into the same file: its size and times change, its number not.
+void SaveInPlace(const ScratchDirectory& dir, const std::string& name, const std::string& bytes) {
+  ASSERT_TRUE(dir.Write(name, bytes));
+}
+
+struct SaveCase {
+  const char* name;
+  void (*save)(const ScratchDirectory&, const std::string&, const std::string&);
+  std::string saved;     // what the other program writes
+  std::string expected;  // SQUISH.CFG after the answer "gone"
+  bool goneDeleted;      // the saved file still names GONE
+};
+
+// The operator answers after another program saved: the answer applies to
+// the saved lines, read afresh, and the save is kept.
+TEST(AnotherProgram, ASaveWhileThePromptWaitsIsWhatTheAnswerActsOn) {
+  const SaveCase cases[] = {
+      {"saved by rename, an area added", SaveByRename, kGone + kAdded + kKeep, kAdded + kKeep,
+       true},
+      {"saved in place, an area added", SaveInPlace, kGone + kAdded + kKeep, kAdded + kKeep, true},
+      {"saved without the area answered", SaveByRename, kAdded + kKeep, kAdded + kKeep, false},
+  };
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+    WriteBase(dir, "bases/gone");
+    SessionOptions piped;
+    piped.inputFromPipe = true;
+    TerminalSession run(kBinary, dir.Path(), piped);
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.WaitForText("Enter area name [enter - exit] :")) << run.Screen();
+    c.save(dir, "SQUISH.CFG", c.saved);
+    run.Send("gone\n\n");
+    ASSERT_TRUE(run.WaitForExit()) << run.Screen();
+    EXPECT_EQ(run.Status().code, 0) << run.StandardError();
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.expected);
+    EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+    EXPECT_EQ(BaseExists(dir, "bases/gone"), !c.goneDeleted);
+    // Two prompts, "gone" and the empty answer: the pass began again
+    // without asking again.
+    std::string screen = run.Screen();
+    EXPECT_EQ(Occurrences(screen, "Enter area name"), 2) << screen;
+    EXPECT_EQ(screen.find("Delete area : GONE") != std::string::npos, c.goneDeleted) << screen;
+  }
+}
+
+// The pass is held at the sync of its SQUISH.TMP, once every line is
+// passed, while another program changes Name; it then goes on.
+struct HeldRun {
+  PipedRun run;
+  bool held = false;
+};
+
+HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirectory& control,
+                                 void (*change)(const ScratchDirectory&)) {
+  HeldRun result;
+  std::string hold = control.PathOf("hold");
+  PipedOptions options;
+  options.environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY, "TAGDROP_FAULT=fsync:1:hold",
+                         "TAGDROP_HOLD=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  std::thread program([&] { result.run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options); });
+  for (int waited = 0; waited < 1000 && !control.Exists("hold.held"); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  result.held = control.Exists("hold.held");
+  if (result.held) change(dir);
+  control.Write("hold.go", "");
+  program.join();
+  return result;
+}
+
+TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsDeleted) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  ScratchDirectory dir, control;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  HeldRun held = RunChangingDuringThePass(dir, control, [](const ScratchDirectory& d) {
+    SaveByRename(d, "SQUISH.CFG", kGone + kAdded + kKeep);
+  });
+  ASSERT_TRUE(held.held);
+  EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
+  EXPECT_EQ(held.run.status.code, 116);
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kAdded + kKeep);  // the save stands
+  EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);                   // this pass's result
+  EXPECT_FALSE(BaseExists(dir, "bases/gone"));                     // as the screen showed
+}
+
+// Another run's SQUISH.TMP in place of this one's: that run is left to
+// finish, and this one stops; after the answer, before it deletes anything.
+TEST(AnotherProgram, AnotherRunsTempFileStopsThisRunAndIsLeftAlone) {
+  const std::string others = "another run's\r\n";
+  {
+    SCOPED_TRACE("while the prompt waits");
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+    WriteBase(dir, "bases/gone");
+    SessionOptions piped;
+    piped.inputFromPipe = true;
+    TerminalSession run(kBinary, dir.Path(), piped);
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.WaitForText("Enter area name [enter - exit] :")) << run.Screen();
+    SaveByRename(dir, "SQUISH.TMP", others);
+    run.Send("gone\n\n");
+    ASSERT_TRUE(run.WaitForExit()) << run.Screen();
+    const int replaced = RunsWindowsBuild() ? 1006 : 116;  // ERROR_FILE_INVALID, ESTALE
+    EXPECT_EQ(run.Status().code, replaced);
+    EXPECT_EQ(run.StandardError(),
+              "Runtime error " + std::to_string(replaced) + " at 00000103 TID=1.\r\n");
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kKeep);
+    EXPECT_EQ(Contents(dir, "SQUISH.TMP"), others);
+    EXPECT_TRUE(BaseExists(dir, "bases/gone"));
+  }
+  if (RunsWindowsBuild()) return;  // the pass is held by a preloaded library
+  {
+    SCOPED_TRACE("during the pass");
+    ScratchDirectory dir, control;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+    HeldRun held = RunChangingDuringThePass(dir, control, [](const ScratchDirectory& d) {
+      SaveByRename(d, "SQUISH.TMP", "another run's\r\n");
+    });
+    ASSERT_TRUE(held.held);
+    EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kKeep);
+    EXPECT_EQ(Contents(dir, "SQUISH.TMP"), others);
+  }
+}
+
+}  // namespace
