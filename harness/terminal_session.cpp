@@ -501,7 +501,8 @@ bool ScratchDirectory::Write(const std::string& name, std::string_view bytes, mo
   int fd = open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
   WriteAll(fd, bytes);
-  bool done = fchmod(fd, mode) == 0;  // whatever the umask says
+  // Whatever the umask says; a file system with no modes (FAT) keeps its own.
+  bool done = fchmod(fd, mode) == 0 || errno == ENOSYS || errno == EOPNOTSUPP;
   return close(fd) == 0 && done;
 }
 

@@ -7,7 +7,7 @@
 // - hold: just before the call the file named by TAGDROP_HOLD with ".held"
 //   appended is made, and the call waits until one with ".go" appears.
 // call is open, read, pread, write, fsync, close, renameat2, rename, link,
-// unlink, stat, lstat, fstat, fchown, fchmod, fsetxattr or flock, or
+// unlink, stat, lstat, statx, fstat, fchown, fchmod, fsetxattr or flock, or
 // "changing", which counts every call that changes a file or a name: an
 // open that may create or write, a write, fsync, close, unlink, link,
 // rename, renameat2, fchown, fchmod and fsetxattr. read, write and close
@@ -202,6 +202,12 @@ int lstat(const char* path, struct stat* info) {
   if (FailsNow("lstat")) return -1;
   static auto next = Next<int (*)(const char*, struct stat*)>("lstat");
   return next(path, info);
+}
+
+int statx(int directory, const char* path, int flags, unsigned mask, struct statx* info) {
+  if (FailsNow("statx")) return -1;
+  static auto next = Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+  return next(directory, path, flags, mask, info);
 }
 
 int fstat(int fd, struct stat* info) {

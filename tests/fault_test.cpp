@@ -288,7 +288,7 @@ TEST(Faults, AnInterruptedFileCallIsMadeAgain) {
       ExpectCarriedOutDespite(std::string(call) + ":" + std::to_string(n) + ":4");
   // The rename's fallbacks, reached where the flag is refused.
   ExpectCarriedOutDespite("renameat2:1:22,link:1:4");
-  ExpectCarriedOutDespite("renameat2:1:22,link:1:1,lstat:10:4");  // the look at the free name
+  ExpectCarriedOutDespite("renameat2:1:22,link:1:1,lstat:8:4");  // the look at the free name
   ExpectCarriedOutDespite("renameat2:1:22,link:1:1,rename:1:4");
 }
 
@@ -315,10 +315,10 @@ TEST(Faults, TheFallbackRenameStopsWhenItCannotBeSure) {
     const char* fault;
     int error;
   };
-  // The tenth lstat is the rename's own look at SQUISH.CFG's name, after
-  // those of the pass (SQUISH.TMP made and checked, four bases, SQUISH.CFG
-  // deleted).
-  const Row rows[] = {{"renameat2:1:22,link:1:5", 5}, {"renameat2:1:22,link:1:1,lstat:10:13", 13}};
+  // The eighth lstat is the rename's own look at SQUISH.CFG's name, after
+  // those of the pass (SQUISH.CFG found, SQUISH.TMP made, four bases,
+  // SQUISH.CFG deleted).
+  const Row rows[] = {{"renameat2:1:22,link:1:5", 5}, {"renameat2:1:22,link:1:1,lstat:8:13", 13}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
     ScratchDirectory dir;

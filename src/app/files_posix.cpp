@@ -11,6 +11,7 @@
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -257,6 +258,8 @@ int OpenForReading(const char* name, FileHandle* file) {
 
 namespace {
 
+constexpr unsigned kIdentityFields = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+
 void KeepIdentity(const struct stat& info, FileIdentity* identity) {
   identity->exists = true;
   identity->device = info.st_dev;
@@ -275,13 +278,21 @@ int IdentifyFile(FileHandle file, FileIdentity* identity) {
   return 0;
 }
 
+// Asked of the file system itself: a FUSE or network file system may
+// otherwise answer from what it saw a moment ago, before another mount of
+// the same directory changed the name.
 int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
-  struct stat info;
-  int got = followLinks ? Retried([&] { return stat(name, &info); })
-                        : Retried([&] { return lstat(name, &info); });
+  struct statx info;
+  int flags = AT_STATX_FORCE_SYNC | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+  int got = Retried([&] { return statx(AT_FDCWD, name, flags, kIdentityFields, &info); });
   *identity = FileIdentity{};
   if (got != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
-  KeepIdentity(info, identity);
+  identity->exists = true;
+  identity->device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  identity->number = info.stx_ino;
+  identity->size = info.stx_size;
+  identity->modified = info.stx_mtime.tv_sec * 1000000000ll + info.stx_mtime.tv_nsec;
+  identity->changed = info.stx_ctime.tv_sec * 1000000000ll + info.stx_ctime.tv_nsec;
   return 0;
 }
 
