@@ -141,7 +141,7 @@ TEST(AnotherProgram, AnotherRunsTempFileStopsThisRunAndIsLeftAlone) {
     run.Send("gone\n\n");
     ASSERT_TRUE(run.WaitForExit()) << run.Screen();
     const int replaced = RunsWindowsBuild() ? 1006 : 116;  // ERROR_FILE_INVALID, ESTALE
-    EXPECT_EQ(run.Status().code, replaced);
+    EXPECT_EQ(run.Status().code, replaced & 0xFF);  // what a Linux parent sees of wine's
     EXPECT_EQ(run.StandardError(),
               "Runtime error " + std::to_string(replaced) + " at 00000103 TID=1.\r\n");
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kKeep);
