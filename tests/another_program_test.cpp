@@ -83,6 +83,35 @@ TEST(AnotherProgram, ASaveWhileThePromptWaitsIsWhatTheAnswerActsOn) {
   }
 }
 
+// SQUISH.CFG a link that another program points at another file while
+// the prompt waits: the answer applies to that file, and the SQUISH.TMP
+// made beside the first is gone.
+TEST(AnotherProgram, ALinkPointedElsewhereWhileThePromptWaitsIsFollowed) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: symbolic links";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("first/SQUISH.CFG", kGone + kKeep));
+  ASSERT_TRUE(dir.Write("second/SQUISH.CFG", kGone + kAdded + kKeep));
+  ASSERT_EQ(symlink("first/SQUISH.CFG", dir.PathOf("SQUISH.CFG").c_str()), 0);
+  SessionOptions piped;
+  piped.inputFromPipe = true;
+  TerminalSession run(kBinary, dir.Path(), piped);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.WaitForText("Enter area name [enter - exit] :")) << run.Screen();
+  ASSERT_TRUE(dir.Exists("first/SQUISH.TMP"));
+  ASSERT_EQ(symlink("second/SQUISH.CFG", dir.PathOf("link.new").c_str()), 0);
+  ASSERT_EQ(rename(dir.PathOf("link.new").c_str(), dir.PathOf("SQUISH.CFG").c_str()), 0);
+  run.Send("gone\n\n");
+  ASSERT_TRUE(run.WaitForExit()) << run.Screen();
+  EXPECT_EQ(run.Status().code, 0) << run.StandardError();
+  EXPECT_EQ(Contents(dir, "first/SQUISH.CFG"), kGone + kKeep);
+  EXPECT_EQ(Contents(dir, "second/SQUISH.CFG"), kAdded + kKeep);
+  EXPECT_FALSE(dir.Exists("first/SQUISH.TMP"));
+  EXPECT_FALSE(dir.Exists("second/SQUISH.TMP"));
+  char target[64] = {};
+  EXPECT_GT(readlink(dir.PathOf("SQUISH.CFG").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "second/SQUISH.CFG");
+}
+
 // The pass is held at the sync of its SQUISH.TMP, once every line is
 // passed, while another program changes Name; it then goes on.
 struct HeldRun {
@@ -141,7 +170,7 @@ TEST(AnotherProgram, AnotherRunsTempFileStopsThisRunAndIsLeftAlone) {
     run.Send("gone\n\n");
     ASSERT_TRUE(run.WaitForExit()) << run.Screen();
     const int replaced = RunsWindowsBuild() ? 1006 : 116;  // ERROR_FILE_INVALID, ESTALE
-    EXPECT_EQ(run.Status().code, replaced & 0xFF);  // what a Linux parent sees of wine's
+    EXPECT_EQ(run.Status().code, replaced & 0xFF);         // what a Linux parent sees of wine's
     EXPECT_EQ(run.StandardError(),
               "Runtime error " + std::to_string(replaced) + " at 00000103 TID=1.\r\n");
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kKeep);

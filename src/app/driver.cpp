@@ -192,6 +192,8 @@ void FollowSaveWhileAsking() {
   if (unchanged && temp.exists) return;
   StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
   StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kNoSync), kPlaceCloseEmptyTemp);
+  // Where SQUISH.CFG now links elsewhere, the new SQUISH.TMP is made there.
+  if (temp.exists) DeleteQuietly(Names.temp);
   OpenPassFiles();
 }
 
