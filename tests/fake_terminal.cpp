@@ -60,6 +60,10 @@ Key TerminalReadKey() {
   return key;
 }
 
+bool TerminalMovesCursor() {
+  return fake.movesCursor;
+}
+
 int TerminalTakeInputError() {
   if (!fake.keys.empty() || !fake.pipedInput.empty()) return 0;
   int error = fake.inputError;

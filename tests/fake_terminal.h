@@ -25,8 +25,9 @@ struct FakeTerminal {
   bool interactive = true;
   bool inputActive = false;
   unsigned char startAttribute = 7;
-  int columns = 0;     // 0: the width is not known
-  int lineColumn = 0;  // where the answer begins
+  int columns = 0;          // 0: the width is not known
+  bool movesCursor = true;  // false: a file or a pipe
+  int lineColumn = 0;       // where the answer begins
 };
 
 FakeTerminal& Fake();

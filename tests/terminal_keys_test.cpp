@@ -81,8 +81,7 @@ TEST(Keys, OnlyTheKeysOfTheTableTypeOrEdit) {
        {"a\x1b[1;5Db\x1b[M #!c"},
        "abc",
        wineDecodes},
-      {"Alt+Enter neither clears nor ends the line", {"ab", "\x1b\r", "c"}, "abc"},
-      {"Alt+letter types nothing", {"ab", "\x1bx", "c"}, "abc"},
+      {"Alt+letter, or Esc joined to a letter, clears and types it", {"ab", "\x1bx", "c"}, "xc"},
       {"Alt+cursor key",
        {"ab", "\x1b\x1b[A", "c"},
        "abc",
@@ -294,7 +293,11 @@ TEST(WrappedErase, BackspaceAndEscEraseAcrossRowEnds) {
 
 // The width is read again when the screen changes size: the answer that
 // wraps at the new width is erased right.
-TEST(WrappedErase, FollowsTheWidthAfterTheScreenIsResized) {
+// A resize while the answer is typed writes the prompt and the answer
+// again on a fresh row at the new width, so every later erase touches only
+// cells written at that width; libvterm, as xterm and st, does not
+// re-wrap what is on the screen.
+TEST(WrappedErase, AResizeWritesTheAnswerAgainAtTheNewWidth) {
   if (RunsWindowsBuild())
     GTEST_SKIP() << "POSIX only: wine's console keeps its buffer width when the terminal is "
                     "resized, and the terminal wraps the buffer's longer rows itself";
@@ -306,24 +309,53 @@ TEST(WrappedErase, FollowsTheWidthAfterTheScreenIsResized) {
   terminal.Send("abx\x7f");  // an erase at the first width
   ASSERT_TRUE(terminal.WaitForText(PromptRow("ab") + "\n")) << terminal.Screen();
   terminal.Resize(25, 40);
-  terminal.Settle(300);
+  const int fresh = kPromptRow + 1;
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(fresh) == PromptRow("ab"); }))
+      << terminal.Screen();
   terminal.Send("cdefghijkl");  // g in the last column, h to l on the next row
-  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(kPromptRow + 1) == "hijkl"; }))
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(fresh + 1) == "hijkl"; }))
       << terminal.Screen();
   terminal.Send(std::string(8, '\x7f'));
   EXPECT_TRUE(terminal.WaitUntil(
-      [&] {
-        return terminal.Row(kPromptRow) == kPrompt + "abcd" && terminal.Row(kPromptRow + 1).empty();
-      },
+      [&] { return terminal.Row(fresh) == kPrompt + "abcd" && terminal.Row(fresh + 1).empty(); },
       3000))
       << terminal.Screen();
-  EXPECT_EQ(terminal.Cursor().row, kPromptRow);
+  EXPECT_EQ(terminal.Cursor().row, fresh);
   EXPECT_EQ(terminal.Cursor().col, kPromptWidth + 4);
-  terminal.Send("\r");
+  // Grown back while the answer wraps: on one row again, and Esc wipes it.
+  terminal.Send("efghijkl");
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(fresh + 1) == "hijkl"; }))
+      << terminal.Screen();
+  terminal.Resize(25, 80);
+  const int grown = fresh + 2;
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(grown) == kPrompt + "abcdefghijkl"; }))
+      << terminal.Screen();
+  terminal.Send("\x1b");
+  EXPECT_TRUE(terminal.WaitUntil([&] { return terminal.Row(grown) == PromptRow(); }))
+      << terminal.Screen();
+  EXPECT_EQ(terminal.Cursor().col, kPromptWidth);
+  terminal.Send("abcd\r");
   ASSERT_TRUE(terminal.WaitForText("Delete area : ABCD [base]")) << terminal.Screen();
-  ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 4)) << terminal.Screen();
+  ASSERT_TRUE(WaitForAnswer(terminal, grown + 4)) << terminal.Screen();
   AnswerEmptyAndExpectExit(terminal);
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+}
+
+// A resize while a pass runs changes nothing on the screen: the prompt
+// that follows is written at the new width.
+TEST(WrappedErase, AResizeBetweenAnswersWritesNothingAgain) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: wine's console keeps its buffer width";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea KEEP keep\r\n"));
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  terminal.Send("none\r");
+  ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 2)) << terminal.Screen();
+  terminal.Resize(25, 60);
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+  EXPECT_EQ(Occurrences(terminal.Screen(), "Enter area name"), 2u) << terminal.Screen();
 }
 
 }  // namespace

@@ -13,6 +13,19 @@ constexpr unsigned char kMaxAnswer = 126;
 // Where the answer's first character went, as TerminalLineColumn counts.
 int typingStart = 0;
 
+// What the current row holds since its line end, each byte with its
+// attribute: the prompt, written again with the answer on a fresh row.
+ShortString rowText;
+unsigned char rowAttributes[kShortStringCapacity];
+
+void PutOnRow(unsigned char byte) {
+  if (rowText.length < kShortStringCapacity) {
+    rowAttributes[rowText.length] = currentAttribute;
+    rowText.bytes[rowText.length++] = byte;
+  }
+  TerminalPut(currentAttribute, byte);
+}
+
 }  // namespace
 
 void OpenConsole() {
@@ -30,7 +43,7 @@ void SetForeground(unsigned char color) {
 }
 
 void WriteText(const ShortString& text) {
-  for (unsigned i = 0; i < text.length; ++i) TerminalPut(currentAttribute, text.bytes[i]);
+  for (unsigned i = 0; i < text.length; ++i) PutOnRow(text.bytes[i]);
   TerminalFlush();
 }
 
@@ -47,12 +60,13 @@ void EndLine() {
   TerminalPut(currentAttribute, kCarriageReturn);
   TerminalPut(currentAttribute, kLineFeed);
   TerminalFlush();
+  rowText.length = 0;
 }
 
 // The inner step for a symbol character.
 void WriteSymbol(unsigned char ch, unsigned char symbolColor) {
   SetForeground(symbolColor);
-  TerminalPut(currentAttribute, ch);
+  PutOnRow(ch);
 }
 
 // 0 stands for the default colour, light grey; the test looks at all 16 bits.
@@ -74,7 +88,7 @@ void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor, int
       continue;
     }
     SetForeground(cls == CharClass::kCapital ? capital : plain);
-    TerminalPut(currentAttribute, ch);
+    PutOnRow(ch);
   }
   EndLine();  // sends the whole line at once
 }
@@ -93,19 +107,32 @@ bool InLastColumn(int index) {
   return columns > 1 && (typingStart + index) % columns == columns - 1;
 }
 
+// The prompt and the answer held, on a fresh row: every later erase then
+// touches only cells written at the width the screen has now.
+void WriteAnswerAgain(const ShortString& line) {
+  TerminalPut(currentAttribute, kCarriageReturn);
+  TerminalPut(currentAttribute, kLineFeed);
+  for (unsigned i = 0; i < rowText.length; ++i) TerminalPut(rowAttributes[i], rowText.bytes[i]);
+  typingStart = TerminalLineColumn();
+  for (unsigned i = 0; i < line.length; ++i) TerminalPut(currentAttribute, line.bytes[i]);
+}
+
 // A backspace does not wrap back from the first column on most terminals,
-// so a character in the last column is reached by moving the cursor.
+// so a character in the last column is reached by moving the cursor; where
+// the cursor cannot be moved (a log through tee), on a fresh row.
 void EraseLastCharacter(ShortString& line) {
   --line.length;
   if (!InLastColumn(line.length)) {
     TerminalPut(currentAttribute, kBackspace);
     TerminalPut(currentAttribute, ' ');
     TerminalPut(currentAttribute, kBackspace);
-    return;
+  } else if (TerminalMovesCursor()) {
+    TerminalCursorToEndOfRowAbove();
+    TerminalPut(currentAttribute, ' ');
+    TerminalCursorToEndOfRowAbove();
+  } else {
+    WriteAnswerAgain(line);
   }
-  TerminalCursorToEndOfRowAbove();
-  TerminalPut(currentAttribute, ' ');
-  TerminalCursorToEndOfRowAbove();
 }
 
 // Applies one key to the line being typed; true when the line is done.
@@ -130,6 +157,9 @@ bool ApplyKey(ShortString& line, const Key& key) {
     case KeyKind::kEndOfInput:
       line.length = 0;  // a keyboard that is gone answers nothing
       return true;
+    case KeyKind::kResize:
+      WriteAnswerAgain(line);
+      return false;
     default:
       return false;
   }

@@ -14,15 +14,9 @@ constexpr unsigned char kEsc = 27;
 constexpr int kEscapeWaitMs = 50;
 constexpr int kSequenceWaitMs = 500;
 
-// Every key ends here; a key that came after ESC is an Alt combination,
-// which stands for no character.
 void Emit(KeyDecoder& d, DecodedKeys& out, KeyKind kind, unsigned char character = 0) {
-  if (d.alt) {
-    kind = KeyKind::kIgnored;
-    character = 0;
-  }
-  d.alt = false;
   d.mayBeComplete = false;
+  d.heldCount = 0;
   d.state = State::kGround;
   out.keys[out.count].kind = kind;
   out.keys[out.count].character = character;
@@ -60,21 +54,37 @@ void FeedGround(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
   }
 }
 
-// Drops what was read of a key and reads the byte as the start of the next.
+void Hold(KeyDecoder& d, unsigned char b) {
+  if (d.heldCount < kMostHeldBytes) d.held[d.heldCount] = b;
+  ++d.heldCount;
+}
+
+// A sequence that did not complete was typed: Esc, then the bytes after
+// it, each as the key it is on its own.
+void GiveBackAsTyped(KeyDecoder& d, DecodedKeys& out) {
+  int count = d.heldCount;
+  Emit(d, out, KeyKind::kEscape);
+  if (count > kMostHeldBytes) return;  // no one types that fast
+  for (int i = 0; i < count; ++i) Emit(d, out, KeyOfCharacter(d.held[i]));
+}
+
+// Gives back what was read of a sequence and reads the byte as the start
+// of the next key.
 void BreakOff(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
-  Emit(d, out, KeyKind::kIgnored);
+  GiveBackAsTyped(d, out);
   FeedGround(d, out, b);
 }
 
 void FeedEscape(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
-  d.alt = true;  // whatever follows within the wait is Alt and that key
   if (b == '[' || b == 'O') {
     d.state = State::kControlSequence;
     d.sequenceBytes = b == '[' ? 0 : 1;  // only ESC [ has the special forms
+    d.heldCount = 0;
+    Hold(d, b);
   } else if (b == kEsc) {
-    d.state = State::kEscape;  // Alt with a key that begins with ESC
+    d.state = State::kEscape;  // ESC ESC: Alt with a key that begins with ESC, or Esc twice
   } else {
-    d.state = State::kGround;
+    Emit(d, out, KeyKind::kEscape);
     FeedGround(d, out, b);
   }
 }
@@ -90,23 +100,25 @@ void Swallow(KeyDecoder& d, int count) {
 // the short wait is given to a final byte.
 void FeedControlSequence(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
   bool first = d.sequenceBytes++ == 0;
+  if (b < 0x20 || b > 0x7E) {
+    BreakOff(d, out, b);
+    return;
+  }
+  Hold(d, b);
   d.mayBeComplete = b >= 0x20 && b <= 0x2F;
   if (first && b == '[') {
     Swallow(d, 1);  // the Linux console's ESC [ [ A-E
   } else if (first && b == 'M') {
     Swallow(d, 3);  // button, column and row of a mouse report
-  } else if (b >= 0x20 && b <= 0x3F) {
-    return;
-  } else if (b >= 0x40 && b <= 0x7E) {
+  } else if (b >= 0x40) {
     Emit(d, out, KeyKind::kIgnored);
-  } else {
-    BreakOff(d, out, b);
   }
 }
 
 void FeedUtf8(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
-  if ((b & 0xC0) != 0x80) {
-    BreakOff(d, out, b);  // a broken character
+  if ((b & 0xC0) != 0x80) {  // a broken character: dropped, the byte read afresh
+    Emit(d, out, KeyKind::kIgnored);
+    FeedGround(d, out, b);
     return;
   }
   d.codePoint = (d.codePoint << 6) | (b & 0x3F);
@@ -151,6 +163,7 @@ DecodedKeys FeedKeyByte(KeyDecoder& d, unsigned char b) {
       FeedControlSequence(d, out, b);
       break;
     case State::kSwallow:
+      Hold(d, b);
       if (--d.bytesToSwallow == 0) Emit(d, out, KeyKind::kIgnored);
       break;
     case State::kUtf8:
@@ -163,9 +176,11 @@ DecodedKeys FeedKeyByte(KeyDecoder& d, unsigned char b) {
 DecodedKeys ExpireKeyWait(KeyDecoder& d) {
   DecodedKeys out;
   if (d.state == State::kEscape)
-    Emit(d, out, KeyKind::kEscape);  // ignored when it was ESC ESC: Alt+Esc
+    Emit(d, out, KeyKind::kEscape);
+  else if (d.state == State::kControlSequence && d.mayBeComplete)
+    Emit(d, out, KeyKind::kIgnored);  // rxvt's key that ends in $
   else if (KeyWaitMilliseconds(d) > 0)
-    Emit(d, out, KeyKind::kIgnored);
+    GiveBackAsTyped(d, out);
   return out;
 }
 

@@ -7,41 +7,51 @@
 //     the short wait)
 //   ESC [ params intermediates final    a cursor, function or editing key:
 //   ESC O params final                    read whole and ignored (rxvt ends
-//                                         some with the intermediate $)
+//                                         some with the intermediate $);
+//                                         after ESC ESC (Alt) as well
 //   ESC [ [ A-E                         F1-F5 of the Linux console: ignored
 //   ESC [ M and three bytes             a mouse report: ignored
-//   ESC and any other key               that key with Alt: read whole (a
-//                                         UTF-8 character, a sequence) and
-//                                         ignored
+//   ESC and any other key               Esc, then that key: a multiplexer
+//                                         (tmux, GNU screen) sends an Esc
+//                                         joined to the key typed after it,
+//                                         and Alt+key comes the same way
+//   ESC [ or ESC O cut short (the wait  Esc, then the bytes after ESC as
+//     runs out, or a byte that cannot     typed, then the byte that broke
+//     go on)                              it off
 //   other bytes 0-31, LF included       ignored (Tab and Ctrl-Z too)
 //   UTF-8 characters                    their code page 866 byte, or
 //                                         ignored when there is none
-// A byte that cannot go on with a sequence ends it, ignored, and is read
-// afresh as the start of the next key.
+// So nothing after an Esc is lost unseen: a cancelled answer is cleared on
+// the screen as in the line.
 #pragma once
 
 #include "console/terminal.h"
 
+// The bytes after ESC that a sequence cut short gives back as typed; a
+// longer run is no typing.
+constexpr int kMostHeldBytes = 16;
+
 struct KeyDecoder {
   enum class State {
     kGround,           // between keys
-    kEscape,           // after ESC
+    kEscape,           // after ESC, or ESC ESC
     kControlSequence,  // after ESC [ or ESC O, up to the final byte
     kSwallow,          // bytes of a fixed length that follow a sequence
     kUtf8,             // inside a multi-byte character
   } state = State::kGround;
-  bool alt = false;            // the key being read came after an ESC
-  int sequenceBytes = 0;       // bytes read since ESC [
-  bool mayBeComplete = false;  // a sequence that may end at an intermediate
+  unsigned char held[kMostHeldBytes];  // the bytes since ESC, from [ or O on
+  int heldCount = 0;                   // past kMostHeldBytes: too many to give back
+  int sequenceBytes = 0;               // bytes read since ESC [
+  bool mayBeComplete = false;          // a sequence that may end at an intermediate
   int bytesToSwallow = 0;
   char32_t codePoint = 0;
   int continuationBytes = 0;
 };
 
-// At most two keys come out of one byte: an unfinished sequence that the
+// The keys one byte gives: Esc and the held bytes of a sequence that the
 // byte breaks off, and the byte's own key.
 struct DecodedKeys {
-  Key keys[2];
+  Key keys[kMostHeldBytes + 2];
   int count = 0;
 };
 
@@ -53,8 +63,8 @@ DecodedKeys FeedKeyByte(KeyDecoder& decoder, unsigned char byte);
 // a single byte this way, and the Windows console's characters come so.
 Key KeyOfCharacter(char32_t character);
 
-// The wait for the next byte ran out: a lone ESC is Esc, an unfinished
-// sequence is dropped.
+// The wait for the next byte ran out: a lone ESC is Esc, and so is an
+// unfinished sequence, followed by its bytes as typed.
 DecodedKeys ExpireKeyWait(KeyDecoder& decoder);
 
 // How long a byte may still take to arrive and change the meaning of what

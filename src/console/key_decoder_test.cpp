@@ -11,7 +11,7 @@ namespace {
 // Feeds the bytes one at a time, as they may arrive, and applies the keys
 // to a line as the line input does: a character is added, Backspace takes
 // the last one away, Esc clears the line, Enter is written as '\n'. In the
-// script '~' stands for the wait after ESC running out and '|' for the end
+// script '^' stands for the wait after ESC running out and '|' for the end
 // of one read and the start of the next, which changes nothing.
 std::string LineAfter(const std::string& script) {
   KeyDecoder decoder;
@@ -26,7 +26,7 @@ std::string LineAfter(const std::string& script) {
     }
   };
   for (char c : script) {
-    if (c == '~')
+    if (c == '^')
       apply(ExpireKeyWait(decoder));
     else if (c != '|')
       apply(FeedKeyByte(decoder, static_cast<unsigned char>(c)));
@@ -48,8 +48,8 @@ TEST(KeyDecoder, LeavesOnlyTheCharactersTypedAndTheEditsMade) {
        "a\t\x1a\x01\x1f\x13\x11"
        "b",
        "ab"},
-      {"a lone Esc clears", "ab\x1b~c", "c"},
-      {"Esc, then a key after the wait", "ab\x1b~\x1b~c", "c"},
+      {"a lone Esc clears", "ab\x1b^c", "c"},
+      {"Esc, then a key after the wait", "ab\x1b^\x1b^c", "c"},
       {"cursor key", "a\x1b[Ab\x1bOBc", "abc"},
       {"CSI with parameters", "a\x1b[1;5Cb\x1b[15;2~c", "abc"},
       {"CSI with an intermediate", "a\x1b[2 qb", "ab"},
@@ -61,20 +61,27 @@ TEST(KeyDecoder, LeavesOnlyTheCharactersTypedAndTheEditsMade) {
        "c",
        "abc"},
       {"SGR mouse report", "a\x1b[<0;12;5Mb", "ab"},
-      {"Alt+Enter", "ab\x1b\r", "ab"},
-      {"Alt+letter", "ab\x1bxc", "abc"},
-      {"Alt+Backspace, both codes", "ab\x1b\x7f\x1b\bc", "abc"},
-      {"Alt+Cyrillic letter",
+      // tmux and GNU screen send an Esc joined to the next key, and Alt
+      // comes as ESC: Esc, then the key, so the screen shows what is held.
+      {"Esc then Enter clears and ends (Alt+Enter)", "ab\x1b\r", "\n"},
+      {"Esc then letters clears and types them (Alt+letter)", "wrong\x1btag", "tag"},
+      {"Esc then Backspace, both codes", "ab\x1b\x7f\x1b\bc", "c"},
+      {"Esc then a Cyrillic letter",
        "ab\x1b\xD0\x96"
        "c",
-       "abc"},
-      {"Alt+Esc", "ab\x1b\x1b~c", "abc"},
-      {"Alt+cursor key", "ab\x1b\x1b[Ac", "abc"},
-      {"Alt+F1 of the Linux console", "ab\x1b\x1b[[Ac", "abc"},
-      {"a sequence cut short by the wait is dropped", "a\x1b[1;5~b", "ab"},
-      {"a control code breaks a sequence and is read afresh", "a\x1b[1\rb", "a\nb"},
+       "\x86"
+       "c"},
+      {"Esc twice", "ab\x1b\x1b^c", "c"},
+      {"Alt+cursor key is ignored whole", "ab\x1b\x1b[Ac", "abc"},
+      {"Alt+F1 of the Linux console is ignored whole", "ab\x1b\x1b[[Ac", "abc"},
+      {"a sequence cut short by the wait is Esc and its bytes typed", "a\x1b[1;5^b", "[1;5b"},
+      {"Esc and [ typed, then Enter", "ab\x1b[\r", "[\n"},
+      {"a control code breaks a sequence off and is read afresh", "a\x1b[1\rb", "[1\nb"},
+      {"a mouse report cut short", "a\x1b[M !^b", "[M !b"},
+      {"a long run cut short gives nothing back", "a\x1b[" + std::string(20, '1') + "^b", "b"},
+      {"rxvt's key ending in $ whole at the wait", "a\x1b[23$^b", "ab"},
       {"split across reads", "a\x1b|[|1;|5C|b\x1b|[|[|A|c\x1b|O2|P|d", "abcd"},
-      {"Alt split across reads", "a\x1b|\r|b\x1b|\x1b|[A|c", "abc"},
+      {"Esc and a key split across reads", "ab\x1b|x|y\x1b|\x1b|[A|c", "xyc"},
       {"mouse report split across reads", "a\x1b[M| |!|!b", "ab"},
       {"UTF-8 split across reads", "\xD0|\xA2\xD0\x95", "\x92\x85"},
       {"small Yo, the filled square", "\xD1\x91\xE2\x96\xA0", "\xF1\xFE"},

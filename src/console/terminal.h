@@ -32,6 +32,10 @@ int TerminalColumns();
 // has wrapped, where the screen keeps count of that.
 int TerminalLineColumn();
 
+// True when the output is a screen whose cursor can be moved back up a
+// row; not for a file or a pipe, which take no control sequences.
+bool TerminalMovesCursor();
+
 // Queues a move of the cursor onto the last column of the row above, for
 // a cursor at the first column of a wrapped row, without relying on the
 // terminal to wrap back. A terminal that holds the cursor on the last
@@ -39,7 +43,8 @@ int TerminalLineColumn();
 // the next row.
 void TerminalCursorToEndOfRowAbove();
 
-enum class KeyKind { kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfInput };
+// kResize: the screen changed its size while the answer was typed.
+enum class KeyKind { kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfInput, kResize };
 
 struct Key {
   KeyKind kind = KeyKind::kIgnored;  // a key no one has set does nothing

@@ -20,10 +20,12 @@
 // at every end (by the interrupt handlers too) and for a stop; a continue
 // takes the terminal again and sends the colour of the moment again.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "console/cp866.h"
@@ -51,6 +53,7 @@ volatile sig_atomic_t keyboardTaken = 0;  // from TerminalOpen to TerminalClose
 volatile sig_atomic_t colorsSent = 0;
 volatile sig_atomic_t shownAttribute = 7;  // the colour of what is written now
 volatile sig_atomic_t sizeChanged = 1;
+volatile sig_atomic_t resizedWhileTyping = 0;  // cleared as each answer begins
 bool stopsHandled = false;
 
 // Where the next character goes, counted from the last CR; the cursor is
@@ -222,6 +225,7 @@ void TakeTerminalAgain(int) {
 
 void NoteNewSize(int) {
   sizeChanged = 1;
+  resizedWhileTyping = 1;
 }
 
 bool IgnoredAtStart(int signal) {
@@ -241,11 +245,23 @@ void InstallSignalHandling() {
   SetHandler(SIGWINCH, NoteNewSize, SA_RESTART);
 }
 
+// The width is the typing terminal's: standard input, else the controlling
+// terminal, else standard output; -1 when none is a terminal.
+int widthSource = -1;
+
+int FindWidthSource() {
+  if (inputIsTerminal) return kInput;
+  int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  return outputIsTerminal ? kOutput : -1;
+}
+
 }  // namespace
 
 void TerminalOpen() {
   outputIsTerminal = isatty(kOutput);
   inputIsTerminal = isatty(kInput);
+  widthSource = FindWidthSource();
   InstallSignalHandling();
   if (!inputIsTerminal || tcgetattr(kInput, &savedMode) != 0) return;
   readingMode = savedMode;
@@ -308,13 +324,16 @@ void TerminalFlush() {
 }
 
 int TerminalColumns() {
-  if (!outputIsTerminal) return 0;
   if (sizeChanged) {
     sizeChanged = 0;
     winsize size{};
-    columns = ioctl(kOutput, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    columns = widthSource >= 0 && ioctl(widthSource, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
   }
   return columns;
+}
+
+bool TerminalMovesCursor() {
+  return outputIsTerminal;
 }
 
 int TerminalLineColumn() {
@@ -333,18 +352,39 @@ bool TerminalInputIsInteractive() {
   return inputIsTerminal;
 }
 
-// The terminal is in the reading mode for the whole run.
-void TerminalBeginInput() {}
+// The terminal is in the reading mode for the whole run. A size change
+// during a pass changes nothing: the prompt went out at the new width.
+void TerminalBeginInput() {
+  resizedWhileTyping = 0;
+}
 void TerminalEndInput() {}
 
 namespace {
 
-bool InputArrivesWithin(int milliseconds) {
+enum class Wait { kReady, kTimedOut, kResized };
+
+// Waits for a byte, or Milliseconds (-1: without end); a size change ends
+// the wait. The flag is looked at with SIGWINCH blocked and ppoll lets it
+// in, so a change that comes just before the wait still ends it.
+Wait WaitForInput(int milliseconds) {
+  sigset_t winch, others;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &winch, &others);
+  timespec limit{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   pollfd fd{kInput, POLLIN, 0};
-  int ready;
-  do ready = poll(&fd, 1, milliseconds);
-  while (ready < 0 && errno == EINTR);
-  return ready != 0;
+  Wait result = Wait::kReady;
+  for (;;) {
+    if (resizedWhileTyping) {
+      result = Wait::kResized;
+      break;
+    }
+    int ready = ppoll(&fd, 1, milliseconds < 0 ? nullptr : &limit, &others);
+    if (ready == 0) result = Wait::kTimedOut;
+    if (ready >= 0 || errno != EINTR) break;  // the read tells an error
+  }
+  sigprocmask(SIG_SETMASK, &others, nullptr);
+  return result;
 }
 
 // The next byte typed, or -1 when the keyboard is gone.
@@ -367,10 +407,18 @@ int NextInputByte() {
 Key TerminalReadKey() {
   while (pendingIndex == pendingKeys.count) {
     pendingIndex = 0;
-    int wait = KeyWaitMilliseconds(decoder);
-    if (wait > 0 && inputIndex == inputLength && !InputArrivesWithin(wait)) {
-      pendingKeys = ExpireKeyWait(decoder);
-      continue;
+    if (inputIndex == inputLength) {
+      int wait = KeyWaitMilliseconds(decoder);
+      Wait waited = WaitForInput(wait > 0 ? wait : -1);
+      if (waited == Wait::kResized) {
+        resizedWhileTyping = 0;
+        pendingKeys = DecodedKeys{};
+        return Key{KeyKind::kResize, 0};
+      }
+      if (waited == Wait::kTimedOut) {
+        pendingKeys = ExpireKeyWait(decoder);
+        continue;
+      }
     }
     int byte = NextInputByte();
     if (byte < 0) {

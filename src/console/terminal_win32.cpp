@@ -11,8 +11,10 @@
 // closed to the writer: no attribute, no text, no mode after it.
 // Keys come from ReadConsoleInputW as key-down events; a typed character
 // becomes its code page 866 byte. A key pressed with Alt (AltGr, which
-// comes as Alt with Ctrl, excepted) stands for no character, and only CR
-// is Enter.
+// comes as Alt with Ctrl, excepted) is Esc and then the key, as ESC and a
+// key are on a terminal (wine's console makes Alt of them), and only CR
+// is Enter. A change of the buffer's width while the answer is typed
+// comes as the resize key.
 //
 // When standard output is not a console, the characters go out as UTF-8
 // with no colour; when standard input is not a console, answers are read
@@ -238,6 +240,10 @@ void TerminalFlush() {
   }
 }
 
+bool TerminalMovesCursor() {
+  return outputIsConsole;
+}
+
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!outputIsConsole || !GetConsoleScreenBufferInfo(output, &info)) return 0;
@@ -271,17 +277,18 @@ bool TerminalInputIsInteractive() {
   return inputIsConsole;
 }
 
-// Ctrl-C must reach the interrupt handling rather than come as a key.
+// Ctrl-C must reach the interrupt handling rather than come as a key, and
+// a change of the buffer's size must come as an event.
 void TerminalBeginInput() {
   ConsoleGuard guard;
   if (closed) return;
   DWORD mode = 0;
   if (!GetConsoleMode(input, &mode)) return;
   savedInputMode = mode;
-  if (mode & ENABLE_PROCESSED_INPUT) return;
+  DWORD wanted = ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT;
+  if ((mode & wanted) == wanted) return;
   InterlockedExchange(&inputModeChanged, 1);
-  if (!SetConsoleMode(input, mode | ENABLE_PROCESSED_INPUT))
-    InterlockedExchange(&inputModeChanged, 0);
+  if (!SetConsoleMode(input, mode | wanted)) InterlockedExchange(&inputModeChanged, 0);
 }
 
 void TerminalEndInput() {
@@ -294,6 +301,7 @@ Key TerminalReadKey() {
     --repeatsLeft;
     return repeatedKey;
   }
+  int width = TerminalColumns();
   for (;;) {
     INPUT_RECORD record;
     DWORD count = 0;
@@ -301,12 +309,19 @@ Key TerminalReadKey() {
       inputError = GetLastError();
       return Key{KeyKind::kEndOfInput, 0};
     }
+    if (count == 1 && record.EventType == WINDOW_BUFFER_SIZE_EVENT &&
+        record.Event.WindowBufferSizeEvent.dwSize.X != width)
+      return Key{KeyKind::kResize, 0};
     if (count == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
-    repeatedKey =
-        AltCombination(event) ? Key{KeyKind::kIgnored, 0} : KeyOfCharacter(event.uChar.UnicodeChar);
-    repeatsLeft = event.wRepeatCount > 1 ? static_cast<WORD>(event.wRepeatCount - 1) : 0;
+    repeatedKey = KeyOfCharacter(event.uChar.UnicodeChar);
+    WORD repeats = event.wRepeatCount > 0 ? event.wRepeatCount : 1;
+    if (AltCombination(event)) {
+      repeatsLeft = repeats;
+      return Key{KeyKind::kEscape, 0};
+    }
+    repeatsLeft = static_cast<WORD>(repeats - 1);
     return repeatedKey;
   }
 }
