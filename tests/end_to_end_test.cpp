@@ -629,4 +629,39 @@ TEST(NoTerminal, AnswersComeFromAPipeAndTheOutputIsAPlainLog) {
   }
 }
 
+// The same answer names the same area whether it is typed or piped, in
+// UTF-8 or in code page 866, whatever ends its line; one too long to hold
+// names none, not even the tag its first 126 characters spell.
+TEST(PipedInput, TheSameAnswerNamesTheSameAreaHoweverItArrives) {
+  const std::string tag126(126, 'A');
+  const std::string config = "EchoArea \x92\x85\x91\x92 bases/cyrillic\r\nEchoArea " + tag126 +
+                             " bases/long\r\nEchoArea KEEP keep\r\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string removedPath;  // "" when nothing is removed
+  };
+  const Case cases[] = {
+      {"UTF-8", "\u0422\u0415\u0421\u0422\n\n", "bases/cyrillic"},
+      {"code page 866", "\x92\x85\x91\x92\n\n", "bases/cyrillic"},
+      {"ended by CR alone", "\u0422\u0415\u0421\u0422\r\r", "bases/cyrillic"},
+      {"126 characters", tag126 + "\r\n\r\n", "bases/long"},
+      {"127 characters", tag126 + "A\n\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+    WriteBase(dir, "bases/cyrillic");
+    WriteBase(dir, "bases/long");
+    PipedRun run = RunWithPipes(kBinary, dir.Path(), c.input);
+    EXPECT_EQ(run.status.code, 0) << run.output << run.error;
+    EXPECT_EQ(run.output.find("Delete area :") != std::string::npos, !c.removedPath.empty())
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with("\r\nExit.\r\n")) << run.output;
+    for (const char* path : {"bases/cyrillic", "bases/long"})
+      EXPECT_EQ(BaseExists(dir, path), c.removedPath != path) << path;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include "console/cp866.h"
 #include "console/terminal.h"
 #include "text/character_codes.h"
 
@@ -178,18 +179,104 @@ ShortString ReadTypedLine() {
   return line;
 }
 
-// From a file or pipe: one line up to LF, a CR before the LF dropped,
-// characters past the 126th dropped; the end of input is an empty answer.
-ShortString ReadPipedLine() {
+// A piped byte read ahead after a CR, to see whether an LF follows it.
+int readAhead = -1;
+
+int NextPipedByte() {
+  int b = readAhead >= 0 ? readAhead : TerminalReadByte();
+  readAhead = -1;
+  return b;
+}
+
+// The piped line collected as typing would give it: a UTF-8 character as
+// its code page 866 byte, or nothing when it has none; a byte that is no
+// part of a valid UTF-8 character as it is, so a script written in code
+// page 866 still names its areas.
+struct PipedLine {
   ShortString line;
-  bool pendingCarriageReturn = false;
-  for (int b = TerminalReadByte(); b >= 0 && b != kLineFeed; b = TerminalReadByte()) {
-    if (pendingCarriageReturn && line.length < kMaxAnswer)
-      line.bytes[line.length++] = kCarriageReturn;
-    pendingCarriageReturn = b == kCarriageReturn;
-    if (!pendingCarriageReturn && line.length < kMaxAnswer)
-      line.bytes[line.length++] = static_cast<unsigned char>(b);
+  unsigned characters = 0;  // past kMaxAnswer: too long to hold whole
+  unsigned char pending[4];
+  int pendingCount = 0;
+  int needed = 0;  // continuation bytes still to come
+  char32_t codePoint = 0;
+};
+
+void Keep(PipedLine& piped, unsigned char byte) {
+  if (++piped.characters <= kMaxAnswer) piped.line.bytes[piped.line.length++] = byte;
+}
+
+void KeepPendingAsTheyAre(PipedLine& piped) {
+  for (int i = 0; i < piped.pendingCount; ++i) Keep(piped, piped.pending[i]);
+  piped.pendingCount = 0;
+  piped.needed = 0;
+}
+
+// Lead bytes and the range of the byte after them that makes no overlong
+// form and no surrogate.
+bool StartsCharacter(PipedLine& piped, unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF)
+    piped.needed = 1;
+  else if (b >= 0xE0 && b <= 0xEF)
+    piped.needed = 2;
+  else if (b >= 0xF0 && b <= 0xF4)
+    piped.needed = 3;
+  else
+    return false;
+  piped.codePoint = b & (0x3F >> piped.needed);
+  piped.pending[0] = b;
+  piped.pendingCount = 1;
+  return true;
+}
+
+bool Continues(const PipedLine& piped, unsigned char b) {
+  if ((b & 0xC0) != 0x80) return false;
+  if (piped.pendingCount != 1) return true;
+  switch (piped.pending[0]) {
+    case 0xE0:
+      return b >= 0xA0;
+    case 0xED:
+      return b <= 0x9F;
+    case 0xF0:
+      return b >= 0x90;
+    case 0xF4:
+      return b <= 0x8F;
+    default:
+      return true;
   }
+}
+
+void TakePipedByte(PipedLine& piped, unsigned char b) {
+  if (piped.needed > 0) {
+    if (Continues(piped, b)) {
+      piped.pending[piped.pendingCount++] = b;
+      piped.codePoint = piped.codePoint << 6 | (b & 0x3F);
+      if (--piped.needed > 0) return;
+      piped.pendingCount = 0;
+      int typed = ByteOfTypedCharacter(piped.codePoint);
+      if (typed >= 0) Keep(piped, static_cast<unsigned char>(typed));
+      return;
+    }
+    KeepPendingAsTheyAre(piped);
+  }
+  if (!StartsCharacter(piped, b)) Keep(piped, b);
+}
+
+// From a file or pipe: one line up to CR LF, LF or a CR alone; the end of
+// input is an empty answer. An answer too long to hold whole names no
+// area: it is held as its first 126 characters and a blank, which no word
+// holds, so it is never taken for a shorter tag.
+ShortString ReadPipedLine() {
+  PipedLine piped;
+  int b = NextPipedByte();
+  for (; b >= 0 && b != kLineFeed && b != kCarriageReturn; b = NextPipedByte())
+    TakePipedByte(piped, static_cast<unsigned char>(b));
+  KeepPendingAsTheyAre(piped);
+  if (b == kCarriageReturn) {
+    readAhead = TerminalReadByte();
+    if (readAhead == kLineFeed) readAhead = -1;
+  }
+  ShortString& line = piped.line;
+  if (piped.characters > kMaxAnswer) line.bytes[line.length++] = ' ';
   for (unsigned i = 0; i < line.length; ++i) TerminalPut(currentAttribute, line.bytes[i]);
   TerminalPut(currentAttribute, kCarriageReturn);
   TerminalPut(currentAttribute, kLineFeed);

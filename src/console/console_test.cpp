@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fake_terminal.h"
 #include "text/character_codes.h"
@@ -211,27 +212,58 @@ TEST_F(ConsoleTest, ReadLineHoldsAtMost126Characters) {
   EXPECT_EQ(answer.bytes[125], 'Z');
 }
 
-TEST_F(ConsoleTest, PipedAnswerIsOneLineAsTyped) {
+// Piped answers name what the same keys typed would: UTF-8 characters
+// become their code page 866 bytes, any line end ends an answer, and an
+// answer too long to hold never becomes a shorter tag.
+TEST_F(ConsoleTest, PipedAnswersAreTheAnswersTypingGives) {
+  const std::string tooLong = std::string(126, 'x') + " ";
   struct Case {
-    std::string input, answer, rest;
+    const char* name;
+    std::string input;
+    std::vector<std::string> answers;
   } cases[] = {
-      {"TAG\nNEXT\n", "TAG", "NEXT\n"},
-      {"TAG\r\n", "TAG", ""},
-      {"A\rB\n", "A\rB", ""},
-      {"\n", "", ""},
-      {"", "", ""},
-      {"LAST", "LAST", ""},
-      {std::string(130, 'x') + "\n", std::string(126, 'x'), ""},
+      {"LF", "TAG\nNEXT\n", {"TAG", "NEXT", ""}},
+      {"CR LF", "TAG\r\nNEXT\r\n", {"TAG", "NEXT", ""}},
+      {"CR alone", "A\rB\r", {"A", "B", ""}},
+      {"CR at the end of input", "A\r", {"A", ""}},
+      {"an empty line", "\n", {"", ""}},
+      {"no input", "", {""}},
+      {"no line end", "LAST", {"LAST", ""}},
+      {"UTF-8 Cyrillic", "\xD0\xA2\xD0\x95\xD0\xA1\xD0\xA2\n", {"\x92\x85\x91\x92"}},
+      {"code page 866 bytes as they are", "\x92\x85\x91\x92\n", {"\x92\x85\x91\x92"}},
+      {"a character without a code page 866 byte",
+       "\xE2\x82\xAC"
+       "x\n",
+       {"x"}},
+      {"a broken character as its bytes",
+       "\xD0"
+       "a\xE2\x82\n",
+       {"\xD0"
+        "a\xE2\x82"}},
+      {"an overlong form as its bytes", "\xE0\x80\xAF\n", {"\xE0\x80\xAF"}},
+      {"126 characters", std::string(126, 'x') + "\n", {std::string(126, 'x')}},
+      {"127 characters", std::string(127, 'x') + "\nB\n", {tooLong, "B"}},
+      {"130 characters", std::string(130, 'x') + "\n", {tooLong}},
+      {"125 and a two-byte character",
+       std::string(125, 'x') + "\xD0\xA2\n",
+       {std::string(125, 'x') + "\x92"}},
+      {"125 and two two-byte characters",
+       std::string(125, 'x') + "\xD0\xA2\xD0\xA2\n",
+       {std::string(125, 'x') + "\x92 "}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ResetFake();
     OpenConsole();
     Fake().interactive = false;
     Fake().pipedInput = c.input;
-    ShortString answer = ReadLine();
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer.bytes), answer.length), c.answer);
-    EXPECT_EQ(Fake().pipedInput, c.rest);
-    EXPECT_EQ(SentText(), c.answer + "\r\n");
+    std::string echo;
+    for (const std::string& expected : c.answers) {
+      ShortString answer = ReadLine();
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(answer.bytes), answer.length), expected);
+      echo += expected + "\r\n";
+    }
+    EXPECT_EQ(SentText(), echo);
   }
 }
 
