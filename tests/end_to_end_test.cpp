@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -662,6 +663,36 @@ TEST(PipedInput, TheSameAnswerNamesTheSameAreaHoweverItArrives) {
     for (const char* path : {"bases/cyrillic", "bases/long"})
       EXPECT_EQ(BaseExists(dir, path), c.removedPath != path) << path;
   }
+}
+
+// In a locale whose set is an 8-bit one, each byte is drawn as its code
+// page 866 character in that set ('?' where it has none) and answers are
+// taken back from it: no byte written is a control of the set.
+TEST(EightBitLocale, DrawsAndReadsTheLocalesOwnCharacters) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the locale's character set";
+  ScratchDirectory locales, dir;
+  std::string make = "localedef -i ru_RU -f ISO-8859-5 '" + locales.PathOf("ru_RU.ISO-8859-5") +
+                     "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make ru_RU.ISO-8859-5 here";
+  // "ТЕСТ" and "Тест" in code page 866; ISO-8859-5 writes them C2 B5 C1 C2
+  // and C2 D5 E1 E2.
+  ASSERT_TRUE(dir.Write(
+      "SQUISH.CFG", "EchoArea \x92\x85\x91\x92 bases/\x92\xA5\xE1\xE2\r\nEchoArea KEEP keep\r\n"));
+  WriteBase(dir, "bases/\x92\xA5\xE1\xE2");
+  PipedOptions options;
+  options.environment = {"LOCPATH=" + locales.Path(), "LC_ALL=ru_RU.ISO-8859-5"};
+  PipedRun run = RunWithPipes(kBinary, dir.Path(), "\xC2\xB5\xC1\xC2\n\n", options);
+  EXPECT_EQ(run.status.code, 0) << run.error;
+  EXPECT_NE(run.output.find("\r\n? Configuration file name"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Delete area : \xC2\xB5\xC1\xC2 [bases/\xC2\xD5\xE1\xE2]\r\n"),
+            std::string::npos)
+      << run.output;
+  for (unsigned char byte : run.output) {
+    EXPECT_FALSE(byte >= 0x80 && byte <= 0x9F) << static_cast<int>(byte);
+    EXPECT_FALSE(byte < 0x20 && byte != '\r' && byte != '\n') << static_cast<int>(byte);
+  }
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+  ExpectBaseDeleted(dir, "bases/\x92\xA5\xE1\xE2");
 }
 
 }  // namespace

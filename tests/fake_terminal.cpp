@@ -60,6 +60,10 @@ Key TerminalReadKey() {
   return key;
 }
 
+bool TerminalReadsUtf8() {
+  return true;
+}
+
 bool TerminalMovesCursor() {
   return fake.movesCursor;
 }

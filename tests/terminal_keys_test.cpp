@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -293,6 +294,82 @@ TEST(WrappedErase, BackspaceAndEscEraseAcrossRowEnds) {
 
 // The width is read again when the screen changes size: the answer that
 // wraps at the new width is erased right.
+// tmux passes an Esc on only when nothing follows it within its escape
+// time, else joined to the next key: Esc then Enter must clear and end,
+// Esc then letters clear and type them. The bytes go to a real tmux
+// client on the pseudo-terminal, as a person's keys would.
+TEST(Multiplexer, EscJoinedToTheNextKeyClearsTheAnswerFirst) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: tmux runs the Linux build";
+  if (std::system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "no tmux here";
+  struct Case {
+    const char* name;
+    std::string afterEsc;  // sent 200 ms after the Esc, within tmux's 500 ms
+    const char* removed;   // the area the answer named, or nullptr
+  };
+  const Case cases[] = {
+      {"Esc then Enter: an empty answer, nothing removed", "\r", nullptr},
+      {"Esc then a tag: only that tag", "TAG\r", "TAG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea WRONG wrong\r\nEchoArea TAG tag\r\n"));
+    WriteBase(dir, "wrong");
+    WriteBase(dir, "tag");
+    const std::string socket = dir.PathOf("tmux.socket");
+    ASSERT_TRUE(dir.Write("client",
+                          "#!/bin/sh\nexec tmux -S '" + socket +
+                              "' -f /dev/null new-session -x 80 -y 25 '" + kBinary + "'\n",
+                          0755));
+    TerminalSession terminal(dir.PathOf("client"), dir.Path());
+    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] :")) << terminal.Screen();
+    terminal.Send("WRONG");
+    ASSERT_TRUE(terminal.WaitForText("exit] : WRONG")) << terminal.Screen();
+    terminal.Send("\x1b");
+    terminal.Settle(200);
+    terminal.Send(c.afterEsc);
+    if (c.removed != nullptr) {
+      ASSERT_TRUE(terminal.WaitForText("Delete area : TAG [tag]")) << terminal.Screen();
+      terminal.Settle(100);
+      terminal.Send("\r");
+    }
+    EXPECT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+    std::system(("tmux -S '" + socket + "' kill-server 2>/dev/null").c_str());
+    EXPECT_TRUE(BaseExists(dir, "wrong"));
+    EXPECT_EQ(BaseExists(dir, "tag"), c.removed == nullptr);
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.removed == nullptr
+                                               ? "EchoArea WRONG wrong\r\nEchoArea TAG tag\r\n"
+                                               : "EchoArea WRONG wrong\r\n");
+  }
+}
+
+// Standard output a pipe (tagdrop | tee log), typing at the terminal: the
+// width comes from the terminal typed on, and an erase that would have to
+// climb back over a row end, which a log cannot take, writes the prompt
+// and the answer again on a fresh row.
+TEST(WrappedErase, ThroughAPipeTheAnswerIsWrittenAgainWhereTheCursorCannotClimb) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: a shell pipeline";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea ABCLAST base\r\nEchoArea ABCDLAST other\r\n"));
+  ASSERT_TRUE(dir.Write("piped", std::string("#!/bin/sh\n'") + kBinary + "' | cat\n", 0755));
+  SessionOptions narrow;
+  narrow.columns = 40;
+  TerminalSession terminal(dir.PathOf("piped"), dir.Path(), narrow);
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] :")) << terminal.Screen();
+  terminal.Send("ABCDEFGH");  // G in the last column, H on the next row
+  ASSERT_TRUE(terminal.WaitForText("\nH\n")) << terminal.Screen();
+  terminal.Send(std::string(5, '\x7f'));
+  terminal.Send("LAST");
+  ASSERT_TRUE(terminal.WaitForText(kPrompt + "ABCLAST\n")) << terminal.Screen();
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForText("Delete area : ABCLAST [base]")) << terminal.Screen();
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea ABCDLAST other\r\n");
+}
+
 // A resize while the answer is typed writes the prompt and the answer
 // again on a fresh row at the new width, so every later erase touches only
 // cells written at that width; libvterm, as xterm and st, does not

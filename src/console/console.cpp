@@ -246,6 +246,10 @@ bool Continues(const PipedLine& piped, unsigned char b) {
 }
 
 void TakePipedByte(PipedLine& piped, unsigned char b) {
+  if (!TerminalReadsUtf8()) {
+    Keep(piped, b);
+    return;
+  }
   if (piped.needed > 0) {
     if (Continues(piped, b)) {
       piped.pending[piped.pendingCount++] = b;

@@ -49,6 +49,9 @@ void FeedGround(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
     d.state = State::kEscape;
   } else if (b < 128) {
     Emit(d, out, KeyOfCharacter(b));
+  } else if (d.eightBitTyped != nullptr) {
+    unsigned char typed = d.eightBitTyped[b - 128];
+    Emit(d, out, typed != 0 ? KeyKind::kCharacter : KeyKind::kIgnored, typed);
   } else {
     StartUtf8(d, out, b);
   }

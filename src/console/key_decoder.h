@@ -46,6 +46,9 @@ struct KeyDecoder {
   int bytesToSwallow = 0;
   char32_t codePoint = 0;
   int continuationBytes = 0;
+  // On an 8-bit terminal: the code page 866 byte of each byte 128-255
+  // typed (0: none), in place of UTF-8.
+  const unsigned char* eightBitTyped = nullptr;
 };
 
 // The keys one byte gives: Esc and the held bytes of a sequence that the

@@ -101,6 +101,25 @@ TEST(KeyDecoder, LeavesOnlyTheCharactersTypedAndTheEditsMade) {
   for (const Case& c : cases) EXPECT_EQ(LineAfter(c.bytes), c.line) << c.name;
 }
 
+// On an 8-bit terminal a byte 128-255 is one character of its set, taken
+// to code page 866 through the table; none there, it types nothing.
+TEST(KeyDecoder, TakesEightBitBytesThroughTheTable) {
+  unsigned char table[128] = {};
+  table[0xC2 - 128] = 0x92;  // ISO-8859-5's capital Te
+  KeyDecoder decoder;
+  decoder.eightBitTyped = table;
+  std::string line;
+  for (unsigned char b : std::string("a\xC2\xA4\x1b\xC2")) {
+    DecodedKeys keys = FeedKeyByte(decoder, b);
+    for (int i = 0; i < keys.count; ++i) {
+      if (keys.keys[i].kind == KeyKind::kCharacter)
+        line += static_cast<char>(keys.keys[i].character);
+      if (keys.keys[i].kind == KeyKind::kEscape) line += '^';
+    }
+  }
+  EXPECT_EQ(line, "a\x92^\x92");
+}
+
 TEST(KeyDecoder, WaitsShortAfterEscAndLongerInsideASequence) {
   struct Case {
     std::string bytes;

@@ -61,6 +61,9 @@ void TerminalEndInput();
 
 // Non-interactive input: the next byte, or -1 at the end of input.
 int TerminalReadByte();
+// True when those bytes are UTF-8 (or code page 866 bytes as they are);
+// false when they are already code page 866, taken from an 8-bit set.
+bool TerminalReadsUtf8();
 
 // A read of the keyboard or of the input that failed ends the input as
 // its end would; this gives that read's error number, 0 when none failed

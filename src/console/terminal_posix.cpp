@@ -10,8 +10,11 @@
 //                                  of this row when the cursor is held
 //                                  there; a backspace would not wrap back
 //   ESC [ 0 m                      on every end and stop, interrupts included
-// Every other byte is drawn as its code page 866 character in UTF-8, so no
-// byte from SQUISH.CFG or the keyboard acts as a control sequence.
+// Every other byte is drawn as its code page 866 character in UTF-8, or,
+// where the locale's set is an 8-bit one (KOI8-R, CP1251, ISO-8859-5), in
+// that set with '?' for a character it lacks; so no byte from SQUISH.CFG or
+// the keyboard acts as a control sequence. Keys typed in such a set are
+// taken back through the same table.
 //
 // From start to end the keyboard is in the reading mode: non-canonical,
 // without echo, flow control or suspend character, CR and LF as typed;
@@ -28,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "console/charset.h"
 #include "console/cp866.h"
 #include "console/key_decoder.h"
 #include "console/terminal.h"
@@ -145,7 +149,16 @@ void QueueBackspace() {
   Queue("\b", 1);
 }
 
+// The locale's 8-bit set, where it has one; UTF-8 otherwise.
+bool eightBit = false;
+EightBitCharset charset;
+
 void QueueGlyph(unsigned char byte) {
+  if (eightBit) {
+    Queue(reinterpret_cast<const char*>(&charset.shown[byte]), 1);
+    ++lineCells;
+    return;
+  }
   unsigned char utf8[3];
   std::size_t n = EncodeUtf8(GlyphOfByte(byte), utf8);
   Queue(reinterpret_cast<const char*>(utf8), n);
@@ -262,6 +275,8 @@ void TerminalOpen() {
   outputIsTerminal = isatty(kOutput);
   inputIsTerminal = isatty(kInput);
   widthSource = FindWidthSource();
+  eightBit = FindEightBitCharset(&charset);
+  if (eightBit) decoder.eightBitTyped = charset.typed;
   InstallSignalHandling();
   if (!inputIsTerminal || tcgetattr(kInput, &savedMode) != 0) return;
   readingMode = savedMode;
@@ -430,13 +445,23 @@ Key TerminalReadKey() {
   return pendingKeys.keys[pendingIndex++];
 }
 
+// On an 8-bit set a byte with no code page 866 character is dropped, as
+// when typed.
 int TerminalReadByte() {
-  unsigned char byte;
-  ssize_t got;
-  do got = read(kInput, &byte, 1);
-  while (got < 0 && errno == EINTR);
-  if (got < 0) inputError = errno;
-  return got == 1 ? byte : -1;
+  for (;;) {
+    unsigned char byte;
+    ssize_t got;
+    do got = read(kInput, &byte, 1);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) inputError = errno;
+    if (got != 1) return -1;
+    if (!eightBit || byte < 128) return byte;
+    if (charset.typed[byte - 128] != 0) return charset.typed[byte - 128];
+  }
+}
+
+bool TerminalReadsUtf8() {
+  return !eightBit;
 }
 
 int TerminalTakeInputError() {

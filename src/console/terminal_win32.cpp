@@ -240,6 +240,11 @@ void TerminalFlush() {
   }
 }
 
+// A pipe's bytes are UTF-8 or code page 866, as on POSIX.
+bool TerminalReadsUtf8() {
+  return true;
+}
+
 bool TerminalMovesCursor() {
   return outputIsConsole;
 }
