@@ -188,4 +188,50 @@ TEST(LinePass, MatchesTagOfFullLengthExactly) {
   EXPECT_EQ(r.written, "K " + std::string(127, 'A') + " p2\r\n");
 }
 
+// The match rules on the pass itself: each rule with its second word in
+// the first 32 bytes, past them, past the 128 of a buffer and past the 255
+// bytes a line holds, and with every line end.
+TEST(LinePass, AppliesTheMatchRulesWhereverTheSecondWordFalls) {
+  struct Rule {
+    std::string second, rest, tag;
+    bool named;
+  } rules[] = {
+      {"tag", " PATH -$", "TAG", true},
+      {"TaG", " PATH", "tAg", true},
+      {"abcdefghijklmnopqrstuvwxyz", " PATH", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", true},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", " PATH", "abcdefghijklmnopqrstuvwxyz", true},
+      {"FIZZ", " PATH", "fizz", true},
+      {"aZ.z-9", "   PATH  ", "Az.Z-9", true},
+      {"TAG", "", "TAG", true},
+      {"TAG", " PATH", "TAGS", false},
+      {"TAGS", " PATH", "TAG", false},
+      {"TA", " PATH", "TAG", false},
+      {"TAG", "\tPATH", "TAG", false},  // a tab joins the words
+      {"TAG", " PATH", "TAG ", false},
+      {"\x80\xA0", " PATH", "\x80\xA0", true},
+      {"\xA0", " PATH", "\x80", false},  // code page 866 letters are not folded
+      {"\xE0", " PATH", "\x90", false},
+      {"`", " PATH", "@", false},  // 96 and 64, 123 and 91: no letters
+      {"@", " PATH", "`", false},
+      {"{", " PATH", "[", false},
+      {"[", " PATH", "{", false},
+  };
+  const std::size_t firstWordLengths[] = {1, 38, 138, 268};
+  const std::string lineEnds[] = {"\r\n", "\r", "\n", ""};
+  const std::string after = "K OTHER other\r\n";
+  for (const Rule& rule : rules)
+    for (std::size_t firstLength : firstWordLengths)
+      for (const std::string& end : lineEnds) {
+        std::string line = std::string(firstLength, 'k') + " " + rule.second + rule.rest;
+        std::string config = line + end + (end.empty() ? "" : after);
+        std::string written = (rule.named ? "" : line + "\r\n") + (end.empty() ? "" : after);
+        PassResult r = RunPass(config, rule.tag);
+        SCOPED_TRACE(rule.second + "|" + rule.tag + " at " + std::to_string(firstLength + 1));
+        EXPECT_EQ(r.written, written);
+        std::string path = rule.rest.empty() ? "" : "PATH";
+        EXPECT_EQ(r.paths,
+                  rule.named ? std::vector<std::string>{path} : std::vector<std::string>{});
+      }
+}
+
 }  // namespace
