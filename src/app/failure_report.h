@@ -3,13 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Where the driver's own operations fail; a line's read and write have
-// their places in line_pass.h.
-enum DriverPlace : std::uint32_t {
+// Where a file operation failed, in the order a run meets them: the A of
+// the report, which the README and the manual page list.
+enum FailurePlace : std::uint32_t {
   kPlacePrepareProcess = 0x00000001,
   kPlaceCreateTemp = 0x00000101,
   kPlaceReadAnswer = 0x00000102,
   kPlaceAnswerCheck = 0x00000103,
+  kPlaceReadLine = 0x00000201,  // a line of SQUISH.CFG, or its rest read again
+  kPlaceWriteLine = 0x00000301,
   kPlaceEndOfFileTest = 0x00000401,
   kPlaceCloseConfig = 0x00000501,
   kPlaceCloseTemp = 0x00000601,

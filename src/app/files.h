@@ -99,9 +99,6 @@ int RenameNoReplace(const char* from, const char* to);
 // the old one is deleted, and the new name after a rename.
 int SyncDirectoryOf(const char* name);
 
-// The longest file name the system takes, the end byte excluded.
-std::size_t LongestFileName();
-
 // Standard error, bypassing the console, in one write.
 void WriteStandardError(const char* bytes, std::size_t length);
 

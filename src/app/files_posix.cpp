@@ -19,6 +19,9 @@
 
 static_assert(kLongestPath >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
 
+// The longest name the system takes, its end byte excluded.
+constexpr std::size_t kLongestFileName = PATH_MAX - 1;
+
 const int kErrorFileReplaced = ESTALE;
 
 namespace {
@@ -357,7 +360,7 @@ int CloseFile(FileHandle file) {
 
 int DeleteFileNamed(const unsigned char* name, std::size_t length) {
   const char* path = reinterpret_cast<const char*>(name);
-  if (length > LongestFileName()) return ENAMETOOLONG;
+  if (length > kLongestFileName) return ENAMETOOLONG;
   if (memchr(path, 0, length) != nullptr) return ENOENT;
   char terminated[PATH_MAX];
   memcpy(terminated, path, length);
@@ -408,10 +411,6 @@ int SyncDirectoryOf(const char* name) {
   int error = Retried([&] { return fsync(fd); }) == 0 ? 0 : errno;
   close(fd);
   return error == EINVAL ? 0 : error;  // a file system that cannot sync a directory
-}
-
-std::size_t LongestFileName() {
-  return PATH_MAX - 1;
 }
 
 void WriteStandardError(const char* bytes, std::size_t length) {

@@ -21,6 +21,9 @@ int LastError() {
   return static_cast<int>(GetLastError());
 }
 
+// The longest name the -A calls take, its end byte excluded.
+constexpr std::size_t kLongestFileName = MAX_PATH - 1;
+
 // Room for a path the system gives back, longer than MAX_PATH.
 constexpr DWORD kLongPath = 1024;
 
@@ -252,7 +255,7 @@ int CloseFile(FileHandle file) {
 
 // DeleteFileA itself refuses a file with the read-only attribute.
 int DeleteFileNamed(const unsigned char* name, std::size_t length) {
-  if (length > LongestFileName()) return ERROR_FILENAME_EXCED_RANGE;
+  if (length > kLongestFileName) return ERROR_FILENAME_EXCED_RANGE;
   if (std::memchr(name, 0, length) != nullptr) return ERROR_INVALID_NAME;
   char terminated[MAX_PATH];
   std::memcpy(terminated, name, length);
@@ -340,10 +343,6 @@ int LockDirectory(const char* directory) {
 // The directory's entries are the file system's to keep: NTFS logs them.
 int SyncDirectoryOf(const char*) {
   return 0;
-}
-
-std::size_t LongestFileName() {
-  return MAX_PATH - 1;
 }
 
 void WriteStandardError(const char* bytes, std::size_t length) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/failure_report.h"
 #include "app/text_file.h"
 #include "text/short_string.h"
 
@@ -20,13 +21,6 @@ struct AreaPathBuffer {
   unsigned char bytes[kLongestAreaPath];
   std::size_t length = 0;
   bool tooLong = false;
-};
-
-// Where a line's read or write failed, for the I/O failure report; the
-// driver's own places are in failure_report.h.
-enum LinePassPlace : std::uint32_t {
-  kPlaceReadLine = 0x00000201,
-  kPlaceWriteLine = 0x00000301,
 };
 
 struct PassFailure {

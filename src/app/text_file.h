@@ -23,8 +23,8 @@ constexpr std::size_t kTextBufferSize = 128;
 // at a time from its start, which may be the buffer's end (CopyPieceBytes).
 constexpr std::size_t kTextSearchSlack = 64;
 
-// Only text_file.cpp looks inside: the rest of the program goes through
-// the functions below.
+// Only text_file.cpp and the inline functions of this header look inside:
+// the rest of the program goes through the functions below.
 struct TextFile {
   FileHandle handle;
   unsigned char buffer[kTextBufferSize + kTextSearchSlack];

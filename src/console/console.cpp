@@ -48,14 +48,17 @@ void WriteText(const ShortString& text) {
   TerminalFlush();
 }
 
+namespace {
+
+// The class of a byte, which picks its colour in WriteColored.
+enum class CharClass { kSymbol, kPlain, kCapital };
+
 CharClass ClassOf(unsigned char b) {
   if ((b >= 33 && b <= 47) || (b >= 58 && b <= 64) || (b >= 91 && b <= 96) || b == 254)
     return CharClass::kSymbol;
   if ((b >= 65 && b <= 90) || (b >= 128 && b <= 159)) return CharClass::kCapital;
   return CharClass::kPlain;
 }
-
-namespace {
 
 void EndLine() {
   TerminalPut(currentAttribute, kCarriageReturn);

@@ -32,7 +32,3 @@ int TakeInputError();
 // One whole line, each character in the colour of its class.
 void WriteColored(ShortString text, int16_t symbolColor, int16_t plainColor, int16_t capitalColor);
 void NewLine();
-
-// The class of a byte, which picks its colour in WriteColored.
-enum class CharClass { kSymbol, kPlain, kCapital };
-CharClass ClassOf(unsigned char byte);

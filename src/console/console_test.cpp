@@ -68,14 +68,19 @@ TEST_F(ConsoleTest, WritesEachCharacterInTheColourOfItsClass) {
   }
 }
 
+// Each byte's colour is that of its class, by its value alone: written
+// with symbols in 1, plain characters in 2 and capitals in 3.
 TEST(CharClass, SortsEveryByteByValueAlone) {
   for (int b = 0; b < 256; ++b) {
+    if (b == 7 || b == 8 || b == 10 || b == 13) continue;  // they act, and take no cell
     bool symbol = (b >= 33 && b <= 47) || (b >= 58 && b <= 64) || (b >= 91 && b <= 96) || b == 254;
     bool capital = (b >= 65 && b <= 90) || (b >= 128 && b <= 159);
-    CharClass expected = symbol    ? CharClass::kSymbol
-                         : capital ? CharClass::kCapital
-                                   : CharClass::kPlain;
-    EXPECT_EQ(ClassOf(static_cast<unsigned char>(b)), expected) << b;
+    int expected = symbol ? 1 : capital ? 3 : 2;
+    ResetFake();
+    OpenConsole();
+    WriteColored(S(std::string(1, static_cast<char>(b))), 1, 2, 3);
+    ASSERT_FALSE(Fake().sent.empty());
+    EXPECT_EQ(Fake().sent[0].attribute & 0x0F, expected) << b;
   }
 }
 

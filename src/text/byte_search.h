@@ -2,17 +2,16 @@
 // and for the blank that ends a word. They test 16 bytes at a time and turn
 // the result into a bit per byte, since a byte loop here costs more than
 // the rest of the pass. How a block becomes bits is the machine's own:
-// CMake picks the file (byte_search_x86_64.h, or byte_search_portable.h)
-// and names it and its namespace.
+// byte_bits.h is text/machine/x86_64/byte_bits.h or
+// text/machine/portable/byte_bits.h, the directory CMake puts on the
+// include path for the CPU built for.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-#include TAGDROP_BYTE_SEARCH_HEADER
-
-namespace byte_bits = TAGDROP_BYTE_SEARCH_NAMESPACE;
+#include "byte_bits.h"
 
 // Bit I set when Bytes[I] equals Wanted, for the 32 bytes from Bytes.
 inline std::uint64_t EqualBits32(const unsigned char* bytes, unsigned char wanted) {
