@@ -2,8 +2,13 @@
 // rewrite together. Every input must give exactly what the rule says: the
 // new file holds the old lines that do not name the tag, in order, each
 // ended by CR LF, up to the first Ctrl-Z; the paths taken are the third
-// words of the lines that do. The first byte of the input picks the tag's
-// length, the tag follows, the rest is the configuration.
+// words of the lines that do.
+// The first byte says where the tag comes from. Below 128: the tag is the
+// next 1 + byte bytes, the rest is the configuration. From 128: the tag is
+// a word of the configuration itself (which starts after the second
+// byte), the second word of the line the low bits pick, with the case of
+// its letters flipped where the bits of the second byte say; random bytes
+// would almost never make a line name the tag otherwise.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -109,12 +114,51 @@ Outcome Actual(const std::string& config, const ShortString& tag) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> Lines(const std::string& config) {
+  std::vector<std::string> lines;
+  std::string text = config.substr(0, config.find('\x1a'));
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    bool crLf = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
+    at = end + (crLf ? 2 : 1);
+  }
+  return lines;
+}
+
+// The second word (or the first, or "X") of the line Pick chooses, each
+// letter's case flipped where Flips has the bit of its place.
+std::string TagFromConfiguration(const std::string& config, unsigned pick, unsigned flips) {
+  std::vector<std::string> lines = Lines(config);
+  std::vector<std::string> words = Words(lines[pick % lines.size()]);
+  std::string tag = words.size() >= 2 ? words[1] : words.empty() ? "X" : words[0];
+  if (tag.size() > 126) tag.resize(126);  // no answer is longer
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    char c = tag[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter && (flips >> (i % 8) & 1)) tag[i] = static_cast<char>(c ^ 0x20);
+  }
+  return tag;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  std::size_t tagLength = 1 + data[0] % 8;  // an empty answer never reaches a pass
-  if (size < 1 + tagLength) return 0;
-  std::string tag(reinterpret_cast<const char*>(data + 1), tagLength);
-  std::string config(reinterpret_cast<const char*>(data + 1 + tagLength), size - 1 - tagLength);
+  if (size < 2) return 0;
+  std::string tag, config;
+  if (data[0] < 128) {
+    std::size_t tagLength = 1 + data[0];  // an empty answer never reaches a pass
+    if (size < 1 + tagLength) return 0;
+    tag.assign(reinterpret_cast<const char*>(data + 1), tagLength);
+    config.assign(reinterpret_cast<const char*>(data + 1 + tagLength), size - 1 - tagLength);
+  } else {
+    config.assign(reinterpret_cast<const char*>(data + 2), size - 2);
+    tag = TagFromConfiguration(config, data[0] & 0x7F, data[1]);
+  }
   ShortString tagString;
   AppendBytes(tagString, reinterpret_cast<const unsigned char*>(tag.data()), tag.size());
   Outcome expected = Expected(config, tag);
