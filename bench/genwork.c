@@ -135,6 +135,18 @@ static void matches(FILE *f) {
   }
 }
 
+/* 20,000 lines whose tags all have the answer's length and its first
+   letters (AREA.0000001 ... AREA.0020000); the answer is AREA.0010000. */
+static void sametags(FILE *f) {
+  char tag[64], path[96];
+  for (unsigned n = 1; n <= 20000; ++n) {
+    snprintf(tag, sizeof tag, "AREA.%07u", n);
+    snprintf(path, sizeof path, "msgbase/area.%07u", n);
+    area_line(f, kinds[rnd(6)], tag, path);
+    if (n == 10000) make_base(path);
+  }
+}
+
 /* One area line of exactly 100 MiB with its CR LF: links without end. */
 static void longline(FILE *f) {
   const long total = 100L * 1024 * 1024;
@@ -151,7 +163,7 @@ static void longline(FILE *f) {
 
 int main(int argc, char **argv) {
   if (argc != 2) {
-    fputs("usage: genwork realistic|stress|longline|matches\n", stderr);
+    fputs("usage: genwork realistic|stress|longline|matches|sametags\n", stderr);
     return 2;
   }
   if (mkdir("msgbase", 0755) != 0 && errno != EEXIST) die("msgbase");
@@ -168,6 +180,8 @@ int main(int argc, char **argv) {
     longline(f);
   else if (strcmp(argv[1], "matches") == 0)
     matches(f);
+  else if (strcmp(argv[1], "sametags") == 0)
+    sametags(f);
   else {
     fprintf(stderr, "genwork: unknown workload %s\n", argv[1]);
     return 2;

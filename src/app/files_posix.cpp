@@ -30,7 +30,7 @@ namespace {
 // let signals through (FUSE with -o intr, NFS with intr) answers EINTR from
 // any file or directory call, where a local one never does.
 template <typename Call>
-auto Retried(Call call) {
+[[gnu::always_inline]] inline auto Retried(Call call) {
   decltype(call()) result;
   do result = call();
   while (result == -1 && errno == EINTR);

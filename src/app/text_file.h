@@ -137,14 +137,26 @@ inline int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_
 // than 64, so the block ends in the slack; so does one written at the
 // write position, when the bytes fit before the buffer's end; a joined
 // head has 128 bytes.
+// 16 bytes moved as one: the compiler keeps such a copy in one vector
+// register, where a plain memcpy of 64 may become eight 8-byte moves once
+// the pass is inlined into a larger caller.
+typedef unsigned char CopyBlock __attribute__((vector_size(16)));
+inline void Copy16(unsigned char* to, const unsigned char* from) {
+  CopyBlock block;
+  std::memcpy(&block, from, 16);
+  std::memcpy(to, &block, 16);
+}
+inline void Copy64(unsigned char* to, const unsigned char* from) {
+  Copy16(to, from);
+  Copy16(to + 16, from + 16);
+  Copy16(to + 32, from + 32);
+  Copy16(to + 48, from + 48);
+}
 inline void CopyPieceBytes(unsigned char* to, const unsigned char* from, std::size_t count) {
-  if (count <= 64) {
-    std::memcpy(to, from, 64);
-  } else if (count <= 128) {
-    std::memcpy(to, from, 128);
-  } else {
-    for (std::size_t i = 0; i < count; i += 64) std::memcpy(to + i, from + i, 64);
-  }
+  Copy64(to, from);
+  if (count <= 64) return;
+  Copy64(to + 64, from + 64);
+  for (std::size_t i = 128; i < count; i += 64) Copy64(to + i, from + i);
 }
 // As WriteTextBytes, for the bytes of a piece read (or of the head joined
 // with the next): at most 128 of them, with their CR LF.
