@@ -1,0 +1,144 @@
+// Keys from a POSIX terminal, and answers from a pipe. The terminal's
+// bytes go through the key decoder (key_decoder.h); a size change while an
+// answer is typed comes as the resize key.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "console/key_decoder.h"
+#include "console/terminal.h"
+#include "console/terminal_posix.h"
+
+namespace {
+
+using namespace posix_terminal;
+
+KeyDecoder decoder;
+DecodedKeys pendingKeys;
+int pendingIndex = 0;
+unsigned char input[64];
+ssize_t inputLength = 0;
+ssize_t inputIndex = 0;
+int inputError = 0;                            // of the read that ended the input
+volatile sig_atomic_t resizedWhileTyping = 0;  // cleared as each answer begins
+const EightBitCharset* eightBit = nullptr;     // the locale's set, or UTF-8
+
+}  // namespace
+
+namespace posix_terminal {
+
+void OpenKeys(const EightBitCharset* charset) {
+  eightBit = charset;
+  if (charset != nullptr) decoder.eightBitTyped = charset->typed;
+}
+
+void NoteResizeWhileTyping() {
+  resizedWhileTyping = 1;
+}
+
+}  // namespace posix_terminal
+
+// The terminal is in the reading mode for the whole run. A size change
+// during a pass changes nothing: the prompt went out at the new width.
+void TerminalBeginInput() {
+  resizedWhileTyping = 0;
+}
+void TerminalEndInput() {}
+
+namespace {
+
+enum class Wait { kReady, kTimedOut, kResized };
+
+// Waits for a byte, or Milliseconds (-1: without end); a size change ends
+// the wait. The flag is looked at with SIGWINCH blocked and ppoll lets it
+// in, so a change that comes just before the wait still ends it.
+Wait WaitForInput(int milliseconds) {
+  sigset_t winch, others;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &winch, &others);
+  timespec limit{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  pollfd fd{kInput, POLLIN, 0};
+  Wait result = Wait::kReady;
+  for (;;) {
+    if (resizedWhileTyping) {
+      result = Wait::kResized;
+      break;
+    }
+    int ready = ppoll(&fd, 1, milliseconds < 0 ? nullptr : &limit, &others);
+    if (ready == 0) result = Wait::kTimedOut;
+    if (ready >= 0 || errno != EINTR) break;  // the read tells an error
+  }
+  sigprocmask(SIG_SETMASK, &others, nullptr);
+  return result;
+}
+
+// The next byte typed, or -1 when the keyboard is gone.
+int NextInputByte() {
+  if (inputIndex == inputLength) {
+    do inputLength = read(kInput, input, sizeof input);
+    while (inputLength < 0 && errno == EINTR);
+    inputIndex = 0;
+    if (inputLength <= 0) {
+      if (inputLength < 0) inputError = errno;
+      inputLength = 0;
+      return -1;
+    }
+  }
+  return input[inputIndex++];
+}
+
+}  // namespace
+
+Key TerminalReadKey() {
+  while (pendingIndex == pendingKeys.count) {
+    pendingIndex = 0;
+    if (inputIndex == inputLength) {
+      int wait = KeyWaitMilliseconds(decoder);
+      Wait waited = WaitForInput(wait > 0 ? wait : -1);
+      if (waited == Wait::kResized) {
+        resizedWhileTyping = 0;
+        pendingKeys = DecodedKeys{};
+        return Key{KeyKind::kResize, 0};
+      }
+      if (waited == Wait::kTimedOut) {
+        pendingKeys = ExpireKeyWait(decoder);
+        continue;
+      }
+    }
+    int byte = NextInputByte();
+    if (byte < 0) {
+      pendingKeys = DecodedKeys{};
+      return Key{KeyKind::kEndOfInput, 0};
+    }
+    pendingKeys = FeedKeyByte(decoder, static_cast<unsigned char>(byte));
+  }
+  return pendingKeys.keys[pendingIndex++];
+}
+
+// On an 8-bit set a byte with no code page 866 character is dropped, as
+// when typed.
+int TerminalReadByte() {
+  for (;;) {
+    unsigned char byte;
+    ssize_t got;
+    do got = read(kInput, &byte, 1);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) inputError = errno;
+    if (got != 1) return -1;
+    if (eightBit == nullptr || byte < 128) return byte;
+    if (eightBit->typed[byte - 128] != 0) return eightBit->typed[byte - 128];
+  }
+}
+
+bool TerminalReadsUtf8() {
+  return eightBit == nullptr;
+}
+
+int TerminalTakeInputError() {
+  int error = inputError;
+  inputError = 0;
+  return error;
+}

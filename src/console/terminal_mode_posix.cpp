@@ -1,0 +1,142 @@
+// The mode of a POSIX terminal, and the signals that put it back.
+//
+// From start to end the keyboard is in the reading mode: non-canonical,
+// without echo, flow control or suspend character, CR and LF as typed;
+// Ctrl-C and Ctrl-\ still raise their signals. Keys typed during a pass
+// wait in the terminal for the next answer. The mode as it was is put back
+// at every end (by the interrupt handlers too) and for a stop; a continue
+// takes the terminal again and sends the colour of the moment again.
+#include <errno.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "console/terminal.h"
+#include "console/terminal_posix.h"
+
+namespace {
+
+using namespace posix_terminal;
+
+bool inputIsTerminal = false;
+
+// Shared with the signal handlers.
+termios savedMode;
+termios readingMode;
+volatile sig_atomic_t keyboardTaken = 0;  // from TerminalOpen to TerminalClose
+bool stopsHandled = false;
+
+// Only async-signal-safe calls from here to the end of the namespace.
+
+// A terminal that another job has in front is not ours to change.
+bool InFront(int fd) {
+  pid_t front = tcgetpgrp(fd);
+  return front < 0 || front == getpgrp();  // < 0: not our controlling terminal
+}
+
+void SetMode(const termios& mode, int when) {
+  while (tcsetattr(kInput, when, &mode) != 0 && errno == EINTR) {
+  }
+}
+
+void PutModeBack() {
+  if (keyboardTaken && InFront(kInput)) SetMode(savedMode, TCSANOW);
+}
+
+void SetHandler(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTTOU);  // putting the mode back never stops us
+  action.sa_flags = flags;
+  sigaction(signal, &action, nullptr);
+}
+
+// Put the terminal back, then let the signal end the process as it would
+// have without us.
+void RestoreAndRaise(int signal) {
+  int savedErrno = errno;
+  PutModeBack();
+  ResetColors();
+  raise(signal);  // the handler was reset on entry; delivered on return
+  errno = savedErrno;
+}
+
+// SIGTSTP: the shell gets its terminal back, then the stop as it would
+// have been; SIGCONT arms this again.
+void StopWithTerminalPutBack(int) {
+  int savedErrno = errno;
+  PutModeBack();
+  ResetColors();
+  SetHandler(SIGTSTP, SIG_DFL, 0);
+  raise(SIGTSTP);  // blocked while here; stops the process on return
+  errno = savedErrno;
+}
+
+void TakeTerminalAgain(int) {
+  int savedErrno = errno;
+  if (stopsHandled) SetHandler(SIGTSTP, StopWithTerminalPutBack, SA_RESTART);
+  if (keyboardTaken && InFront(kInput)) SetMode(readingMode, TCSANOW);
+  if (InFront(kOutput)) SendCurrentColor();
+  errno = savedErrno;
+}
+
+void NoteNewSize(int) {
+  NoteSizeChanged();
+  NoteResizeWhileTyping();
+}
+
+bool IgnoredAtStart(int signal) {
+  struct sigaction before {};
+  return sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+}
+
+// A signal ignored when we started (nohup, a background job) stays ignored.
+void InstallSignalHandling() {
+  const int interrupts[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+  for (int signal : interrupts)
+    if (!IgnoredAtStart(signal)) SetHandler(signal, RestoreAndRaise, SA_RESETHAND);
+  stopsHandled = !IgnoredAtStart(SIGTSTP);
+  if (stopsHandled) SetHandler(SIGTSTP, StopWithTerminalPutBack, SA_RESTART);
+  SetHandler(SIGCONT, TakeTerminalAgain, SA_RESTART);
+  SetHandler(SIGWINCH, NoteNewSize, SA_RESTART);
+}
+
+void TakeKeyboard() {
+  if (!inputIsTerminal || tcgetattr(kInput, &savedMode) != 0) return;
+  readingMode = savedMode;
+  readingMode.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+  readingMode.c_lflag |= ISIG;
+  readingMode.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  readingMode.c_cc[VMIN] = 1;
+  readingMode.c_cc[VTIME] = 0;
+  readingMode.c_cc[VSUSP] = _POSIX_VDISABLE;  // Ctrl-Z is read as a byte
+  keyboardTaken = 1;
+  SetMode(readingMode, TCSADRAIN);  // TCSADRAIN: keys typed ahead of us are kept
+}
+
+}  // namespace
+
+void TerminalOpen() {
+  inputIsTerminal = isatty(kInput);
+  OpenOutput();
+  OpenWrapModel(inputIsTerminal, OutputIsTerminal());
+  OpenKeys(EightBitSet());
+  InstallSignalHandling();
+  TakeKeyboard();
+}
+
+void TerminalClose() {
+  TerminalFlush();
+  if (keyboardTaken) {
+    keyboardTaken = 0;
+    SetMode(savedMode, TCSADRAIN);
+  }
+  ResetColors();
+  ForgetColors();
+}
+
+bool TerminalInputIsInteractive() {
+  return inputIsTerminal;
+}
