@@ -238,26 +238,34 @@ TEST(WrappedErase, BackspaceAndEscEraseAcrossRowEnds) {
       return terminal.Screen().find("Enter area name") != std::string::npos &&
              (terminal.Mode().c_lflag & ICANON) == 0;
     })) << terminal.Screen();
-    terminal.Settle(300);
+    // The prompt is out when the cursor stands after it.
+    ASSERT_TRUE(terminal.WaitUntil([&] {
+      return terminal.Cursor().col == kPromptWidth % c.columns;
+    })) << terminal.Screen();
     const int promptRow = terminal.Cursor().row - (kPromptWidth / c.columns);
-    terminal.Send(typed);
-    terminal.Settle(300);
-    terminal.Send(c.backspaces < 0 ? std::string(RunsWindowsBuild() ? "\x1b\x1b" : "\x1b")
-                                   : std::string(c.backspaces, '\x7f'));
-    terminal.Settle(300);
-    terminal.Send(c.thenTyped);
-    const std::string shown = kPrompt + answer;
     const int rowsTouched = (kPromptWidth + c.typed) / c.columns + 1;
-    auto screenShowsAnswer = [&] {
+    // The rows from the prompt's on show Text and nothing else.
+    auto screenShows = [&](const std::string& text) {
       for (int row = 0; row < rowsTouched; ++row) {
-        std::string part = shown.size() > static_cast<std::size_t>(row * c.columns)
-                               ? shown.substr(row * c.columns, c.columns)
+        std::string part = text.size() > static_cast<std::size_t>(row * c.columns)
+                               ? text.substr(row * c.columns, c.columns)
                                : "";
         part.erase(part.find_last_not_of(' ') + 1);
         if (terminal.Row(promptRow + row) != part) return false;
       }
       return true;
     };
+    terminal.Send(typed);
+    ASSERT_TRUE(terminal.WaitUntil([&] { return screenShows(kPrompt + typed); }))
+        << terminal.Screen();
+    terminal.Send(c.backspaces < 0 ? std::string(RunsWindowsBuild() ? "\x1b\x1b" : "\x1b")
+                                   : std::string(c.backspaces, '\x7f'));
+    const std::string left = c.backspaces < 0 ? "" : typed.substr(0, typed.size() - c.backspaces);
+    ASSERT_TRUE(terminal.WaitUntil([&] { return screenShows(kPrompt + left); }))
+        << terminal.Screen();
+    terminal.Send(c.thenTyped);
+    const std::string shown = kPrompt + answer;
+    auto screenShowsAnswer = [&] { return screenShows(shown); };
     int end = static_cast<int>(shown.size());
     bool held = c.thenTyped.empty() ? c.backspaces == 0 : true;  // typing was the last key
     auto cursorAfterAnswer = [&] {
