@@ -180,6 +180,28 @@ TEST(LinePass, DecidesAndCopiesLinesAtEveryPlaceInTheBuffer) {
   }
 }
 
+// Lines whose second word comes only after the 255 bytes a line holds:
+// each is held on its own, whatever the line before it left there.
+TEST(LinePass, HoldsEachLongLineAfreshWhateverTheLineBeforeHeld) {
+  const std::string dropped = std::string(300, 'd') + " TAG path1";
+  const std::string kept = std::string(300, 'k') + " OTHER path2";
+  const std::string alsoKept = std::string(300, 'j') + " OTHERS path3";
+  PassResult r = RunPass(dropped + "\r\n" + kept + "\r\n" + alsoKept + "\r\n", "TAG");
+  EXPECT_EQ(r.written, kept + "\r\n" + alsoKept + "\r\n");
+  EXPECT_EQ(r.paths, std::vector<std::string>{"path1"});
+}
+
+// A line with no second word never names a tag, not even one of a single
+// character (an empty answer never reaches a pass).
+TEST(LinePass, KeepsLinesWithoutASecondWordForAnyTag) {
+  for (const std::string& line : {std::string("K"), std::string("K   "), std::string("  K"),
+                                  std::string(""), std::string(300, 'K')}) {
+    PassResult r = RunPass(line + "\r\nA B c\r\n", "K");
+    EXPECT_EQ(r.written, line + "\r\nA B c\r\n") << line;
+    EXPECT_TRUE(r.paths.empty());
+  }
+}
+
 TEST(LinePass, MatchesTagOfFullLengthExactly) {
   std::string tag(126, 'a');
   PassResult r =
