@@ -13,16 +13,11 @@ bool EndsLine(unsigned char c) {
 
 // CR, LF and Ctrl-Z lie below 27, and few other bytes do, so the bytes
 // below 27 are where a line may end; LineEndPastOtherControls drops the
-// others.
+// others. Bits past the bytes read may be set: a line end found at or past
+// the count is taken for none.
 void FindLineEnds(TextFile& file) {
   for (std::size_t i = 0; i < kTextBufferSize / 64; ++i)
     file.lineEnds[i] = BelowBits64(file.buffer + i * 64, kCtrlZ + 1);
-  if (file.count == kTextBufferSize) return;
-  for (std::size_t i = 0; i < kTextBufferSize / 64; ++i) {
-    std::size_t first = i * 64;
-    if (file.count < first + 64)
-      file.lineEnds[i] &= file.count <= first ? 0 : ~0ull >> (first + 64 - file.count);
-  }
 }
 
 // Moves the read position past the line end at it.

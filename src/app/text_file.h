@@ -31,9 +31,10 @@ struct TextFile {
   std::size_t position = 0;       // next byte to read, or bytes collected to write
   std::size_t count = 0;          // bytes the last read gave
   std::uint64_t bufferStart = 0;  // offset in the file of buffer[0]
-  // A bit per byte the last read gave, set where a line may end: found for
-  // the whole buffer when it is read, so each line takes its end from here.
-  // Bits behind the read position are cleared as it passes them.
+  // A bit per byte of the buffer, set where a line may end: found for the
+  // whole buffer when it is read, so each line takes its end from here.
+  // Bits behind the read position are cleared as it passes them; bits at
+  // or past the count stand for no byte read and are never taken.
   std::uint64_t lineEnds[kTextBufferSize / 64] = {};
 };
 
