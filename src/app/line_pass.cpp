@@ -109,11 +109,8 @@ PassFailure EndKeptLine(TextFile& config, TextFile& temp) {
 // word that is not the tag: they stream straight through, held nowhere.
 PassFailure StreamKeptLine(TextFile& config, TextFile& temp, LinePiece piece) {
   for (;;) {
-    // A CR LF in the buffer is written as read, with the line's last piece.
-    bool crLf = piece.lineEnds && SkipCrLfInBuffer(config);
-    if (int error = WritePieceBytes(temp, piece.bytes, piece.count + (crLf ? 2 : 0)))
+    if (int error = WritePieceBytes(temp, piece.bytes, piece.count))
       return Failed(error, kPlaceWriteLine);
-    if (crLf) return PassFailure{};
     if (piece.lineEnds) return EndKeptLine(config, temp);
     if (int error = ReadLinePiece(config, &piece)) return Failed(error, kPlaceReadLine);
   }

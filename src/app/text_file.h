@@ -160,7 +160,8 @@ inline void CopyPieceBytes(unsigned char* to, const unsigned char* from, std::si
   for (std::size_t i = 128; i < count; i += 64) Copy64(to + i, from + i);
 }
 // As WriteTextBytes, for the bytes of a piece read (or of the head joined
-// with the next): at most 128 of them, with their CR LF.
+// with the next): at most 128 of them. WriteLineEnd is the one place a
+// written line gets its end.
 int WritePieceToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count);
 inline int WritePieceBytes(TextFile& file, const unsigned char* bytes, std::size_t count) {
   if (count >= kTextBufferSize - file.position) return WritePieceToFullBuffer(file, bytes, count);
