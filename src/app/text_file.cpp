@@ -114,7 +114,6 @@ int WriteTextBytesToFullBuffer(TextFile& file, const unsigned char* bytes, std::
 
 // A piece holds at most a buffer's bytes, so it fills the buffer at most once.
 int WritePieceToFullBuffer(TextFile& file, const unsigned char* bytes, std::size_t count) {
-  if (count > kTextBufferSize) return WriteTextBytesToFullBuffer(file, bytes, count);
   std::size_t room = kTextBufferSize - file.position;
   CopyPieceBytes(file.buffer + file.position, bytes, room);
   file.position = kTextBufferSize;  // as it stays when the write fails
