@@ -18,10 +18,22 @@
 namespace {
 
 const char* const kBinary = TAGDROP_BINARY;
-const std::string kGone = "EchoArea GONE bases/gone -$\r\n";
-const std::string kKeep = "EchoArea KEEP bases/keep -$\r\n";
 const std::string kAdded = "EchoArea ADDED bases/added -$\r\n";
 const std::string kStopped = "Runtime error 116 at ";  // ESTALE, then the place
+
+// A run over GONE and KEEP, with GONE's base, held at its prompt: its
+// answers come on a pipe the test writes when it is ready.
+bool StartAtThePrompt(const ScratchDirectory& dir, TerminalSession& run) {
+  if (!dir.Write("SQUISH.CFG", kGone + kKeep)) return false;
+  WriteBase(dir, "bases/gone");
+  return run.Start() && run.WaitForText("Enter area name [enter - exit] :");
+}
+
+SessionOptions Piped() {
+  SessionOptions options;
+  options.inputFromPipe = true;
+  return options;
+}
 
 int Occurrences(const std::string& text, const std::string& part) {
   int count = 0;
@@ -61,13 +73,8 @@ TEST(AnotherProgram, ASaveWhileThePromptWaitsIsWhatTheAnswerActsOn) {
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;
-    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
-    WriteBase(dir, "bases/gone");
-    SessionOptions piped;
-    piped.inputFromPipe = true;
-    TerminalSession run(kBinary, dir.Path(), piped);
-    ASSERT_TRUE(run.Start());
-    ASSERT_TRUE(run.WaitForText("Enter area name [enter - exit] :")) << run.Screen();
+    TerminalSession run(kBinary, dir.Path(), Piped());
+    ASSERT_TRUE(StartAtThePrompt(dir, run)) << run.Screen();
     c.save(dir, "SQUISH.CFG", c.saved);
     run.Send("gone\n\n");
     ASSERT_TRUE(run.WaitForExit()) << run.Screen();
@@ -92,9 +99,7 @@ TEST(AnotherProgram, ALinkPointedElsewhereWhileThePromptWaitsIsFollowed) {
   ASSERT_TRUE(dir.Write("first/SQUISH.CFG", kGone + kKeep));
   ASSERT_TRUE(dir.Write("second/SQUISH.CFG", kGone + kAdded + kKeep));
   ASSERT_EQ(symlink("first/SQUISH.CFG", dir.PathOf("SQUISH.CFG").c_str()), 0);
-  SessionOptions piped;
-  piped.inputFromPipe = true;
-  TerminalSession run(kBinary, dir.Path(), piped);
+  TerminalSession run(kBinary, dir.Path(), Piped());
   ASSERT_TRUE(run.Start());
   ASSERT_TRUE(run.WaitForText("Enter area name [enter - exit] :")) << run.Screen();
   ASSERT_TRUE(dir.Exists("first/SQUISH.TMP"));
@@ -159,13 +164,8 @@ TEST(AnotherProgram, AnotherRunsTempFileStopsThisRunAndIsLeftAlone) {
   {
     SCOPED_TRACE("while the prompt waits");
     ScratchDirectory dir;
-    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
-    WriteBase(dir, "bases/gone");
-    SessionOptions piped;
-    piped.inputFromPipe = true;
-    TerminalSession run(kBinary, dir.Path(), piped);
-    ASSERT_TRUE(run.Start());
-    ASSERT_TRUE(run.WaitForText("Enter area name [enter - exit] :")) << run.Screen();
+    TerminalSession run(kBinary, dir.Path(), Piped());
+    ASSERT_TRUE(StartAtThePrompt(dir, run)) << run.Screen();
     SaveByRename(dir, "SQUISH.TMP", others);
     run.Send("gone\n\n");
     ASSERT_TRUE(run.WaitForExit()) << run.Screen();

@@ -17,9 +17,6 @@ namespace {
 
 const char* const kBinary = TAGDROP_BINARY;
 
-const std::string kKeep = "EchoArea KEEP bases/keep -$\r\n";
-const std::string kGone = "EchoArea GONE bases/gone -$\r\n";
-
 // Ends where SQUISH.CFG is after a step: untouched, or a named content.
 struct Expected {
   std::string config;  // "" when SQUISH.CFG is gone
@@ -268,13 +265,7 @@ void ExpectCarriedOutDespite(const std::string& fault) {
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   WriteBase(dir, "bases/gone");
   WriteBase(dir, "bases/keep");
-  PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault(fault));
-  EXPECT_EQ(run.error, "");
-  EXPECT_EQ(run.status.code, 0) << run.output;
-  EXPECT_EQ(Read(dir, "SQUISH.CFG"), kKeep);
-  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
-  EXPECT_FALSE(BaseExists(dir, "bases/gone"));
-  EXPECT_TRUE(BaseExists(dir, "bases/keep"));
+  ExpectGoneRemoved(dir, RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault(fault)));
 }
 
 // A file system mounted to let signals through answers EINTR from any

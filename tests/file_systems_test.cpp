@@ -18,8 +18,6 @@
 namespace {
 
 const char* const kBinary = TAGDROP_BINARY;
-const std::string kGone = "EchoArea GONE bases/gone -$\r\n";
-const std::string kKeep = "EchoArea KEEP bases/keep -$\r\n";
 const char* const kPrompt = "Enter area name [enter - exit] :";
 
 struct FileSystem {
@@ -92,13 +90,7 @@ void MakeConfiguration(const ScratchDirectory& dir) {
 
 void ExpectRemoval(const ScratchDirectory& dir) {
   MakeConfiguration(dir);
-  PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n");
-  EXPECT_EQ(run.error, "");
-  EXPECT_EQ(run.status.code, 0) << run.output;
-  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kKeep);
-  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
-  EXPECT_FALSE(BaseExists(dir, "bases/gone"));
-  EXPECT_TRUE(BaseExists(dir, "bases/keep"));
+  ExpectGoneRemoved(dir, RunWithPipes(kBinary, dir.Path(), "gone\n\n"));
 }
 
 void ExpectEmptyAnswer(const ScratchDirectory& dir) {

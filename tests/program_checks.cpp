@@ -37,6 +37,15 @@ bool BaseExists(const ScratchDirectory& dir, const std::string& path) {
   return false;
 }
 
+void ExpectGoneRemoved(const ScratchDirectory& dir, const PipedRun& run) {
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.status.code, 0) << run.output;
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kKeep);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  EXPECT_FALSE(BaseExists(dir, "bases/gone"));
+  EXPECT_TRUE(BaseExists(dir, "bases/keep"));
+}
+
 std::string ConfigNaming(const std::string& tag) {
   return "EchoArea " + tag + " base\r\nEchoArea KEEP keep\r\n";
 }

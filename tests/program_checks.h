@@ -25,6 +25,14 @@ struct TypingCase {
   const char* posixOnly = nullptr;  // why the case does not apply to Windows
 };
 
+// Two area lines: GONE, which the answer "gone" removes, and KEEP.
+inline const std::string kGone = "EchoArea GONE bases/gone -$\r\n";
+inline const std::string kKeep = "EchoArea KEEP bases/keep -$\r\n";
+
+// After a run that answered "gone": it ended well, SQUISH.CFG is KEEP's
+// line alone, no SQUISH.TMP is left, GONE's base is gone and KEEP's is not.
+void ExpectGoneRemoved(const ScratchDirectory& dir, const PipedRun& run);
+
 // The four files of the message base at Path, each holding "base" and
 // its own name;
 // whether any of them is there.

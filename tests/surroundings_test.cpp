@@ -27,8 +27,6 @@ namespace {
 
 const char* const kBinary = TAGDROP_BINARY;  // or the command in TAGDROP_RUN
 const std::string kExtensions[] = {".sqd", ".sqi", ".sql", ".sqp"};
-const std::string kKeep = "EchoArea KEEP bases/keep -$\r\n";
-const std::string kGone = "EchoArea GONE bases/gone -$\r\n";
 const std::string kConfig = kGone + kKeep;
 const std::string kNewConfig = kKeep;  // after the answer "gone"
 const uid_t kOwner = 1234;
