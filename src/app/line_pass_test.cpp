@@ -94,6 +94,11 @@ TEST(LinePass, EndsLinesAtCrCrLfOrLfAndWritesCrLf) {
        "A\r\nB\r\n"},
       {"blank lines kept", "\r\n\r\n  \r\n", "\r\n\r\n  \r\n"},
       {"LF LF leaves an empty line", "A\n\nB\n", "A\r\n\r\nB\r\n"},
+      {"a CR before byte 11 or 9, one more than LF or one less",
+       "A\r\x0b"
+       "B\r\tC",
+       "A\r\n\x0b"
+       "B\r\n\tC\r\n"},
       {"control bytes only in the buffer's second half, then a line end",
        std::string(70, 'x') + "\t\x01" + std::string(20, 'y') + "\r\nB\r\n",
        std::string(70, 'x') + "\t\x01" + std::string(20, 'y') + "\r\nB\r\n"},
