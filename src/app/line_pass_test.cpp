@@ -211,6 +211,21 @@ TEST(LinePass, KeepsLinesWithoutASecondWordForAnyTag) {
   }
 }
 
+// A line whose second word runs to its end, a byte either side of the 32
+// the first look takes: the line end that follows is no part of the word.
+TEST(LinePass, DecidesLinesAroundTheFirstLooksLength) {
+  for (std::size_t length = 28; length <= 36; ++length) {
+    std::string word(length - 2, 'W');
+    std::string line = "K " + word;
+    for (const char* end : {"\r\n", "\r", "\n"}) {
+      PassResult named = RunPass(line + end + "K OTHER x\r\n", word);
+      EXPECT_EQ(named.written, "K OTHER x\r\n") << length << " " << end[0];
+      PassResult kept = RunPass(line + end + "K OTHER x\r\n", word.substr(1));
+      EXPECT_EQ(kept.written, line + "\r\nK OTHER x\r\n") << length;
+    }
+  }
+}
+
 TEST(LinePass, MatchesTagOfFullLengthExactly) {
   std::string tag(126, 'a');
   PassResult r =
