@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "console/cp866.h"
 #include "fake_terminal.h"
 #include "text/character_codes.h"
+#include "utf8.h"
 
 namespace {
 
@@ -269,6 +271,31 @@ TEST_F(ConsoleTest, PipedAnswersAreTheAnswersTypingGives) {
       echo += expected + "\r\n";
     }
     EXPECT_EQ(SentText(), echo);
+  }
+}
+
+// Every character a script can pipe, each followed by a letter, sixty to
+// an answer: the same bytes typing gives, and nothing disturbed.
+TEST_F(ConsoleTest, PipedCharactersAreTheBytesTypingGives) {
+  ResetFake();
+  OpenConsole();
+  Fake().interactive = false;
+  std::string line, expected;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // no character
+    int byte = ByteOfTypedCharacter(c);
+    line += Utf8(c) + "a";
+    expected += (byte < 0 ? "" : std::string(1, static_cast<char>(byte))) + "a";
+    if (c % 60 != 0 && c != 0x10FFFF) continue;
+    Fake().pipedInput = line + "\n";
+    Fake().sent.clear();
+    ShortString got = ReadLine();
+    if (std::string(reinterpret_cast<char*>(got.bytes), got.length) != expected) {
+      ADD_FAILURE() << "up to U+" << std::hex << static_cast<unsigned>(c);
+      return;
+    }
+    line.clear();
+    expected.clear();
   }
 }
 

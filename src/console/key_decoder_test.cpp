@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/cp866.h"
+#include "utf8.h"
 
 namespace {
 
@@ -118,6 +119,33 @@ TEST(KeyDecoder, TakesEightBitBytesThroughTheTable) {
     }
   }
   EXPECT_EQ(line, "a\x92^\x92");
+}
+
+// Every character a terminal can send, each followed by a letter: it types
+// its code page 866 byte or nothing, and never disturbs the letter.
+TEST(KeyDecoder, TypesEveryCharacterAsItsCodePageByteOrNothing) {
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // no character
+    int byte = ByteOfTypedCharacter(c);
+    std::string expected = (byte < 0 ? "" : std::string(1, static_cast<char>(byte))) + "a";
+    std::string line = LineAfter(Utf8(c) + "a");
+    if (line != expected) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c);
+      return;
+    }
+  }
+}
+
+// A byte that starts no character, or a character cut short, types
+// nothing, and the byte that cut it is read afresh.
+TEST(KeyDecoder, DropsEveryByteThatStartsNoCharacterOrIsCutShort) {
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    std::string bytes(1, static_cast<char>(lead));
+    EXPECT_EQ(LineAfter(bytes + "a"), "a") << lead;
+    if (lead >= 0xE0) {  // a lead of 3 or 4 bytes, cut short after one more
+      EXPECT_EQ(LineAfter(bytes + "\xBF" + "a"), "a") << lead;
+    }
+  }
 }
 
 TEST(KeyDecoder, WaitsShortAfterEscAndLongerInsideASequence) {
