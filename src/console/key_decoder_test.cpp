@@ -81,6 +81,10 @@ TEST(KeyDecoder, LeavesOnlyTheCharactersTypedAndTheEditsMade) {
       {"a mouse report cut short", "a\x1b[M !^b", "[M !b"},
       {"a long run cut short gives nothing back", "a\x1b[" + std::string(20, '1') + "^b", "b"},
       {"rxvt's key ending in $ whole at the wait", "a\x1b[23$^b", "ab"},
+      {"after rxvt's key, an ESC [ cut short is typed", "a\x1b[23$^\x1b[^b", "[b"},
+      {"sixteen bytes cut short are given back", "a\x1b[" + std::string(15, '1') + "^b",
+       "[" + std::string(15, '1') + "b"},
+      {"seventeen are not", "a\x1b[" + std::string(16, '1') + "^b", "b"},
       {"split across reads", "a\x1b|[|1;|5C|b\x1b|[|[|A|c\x1b|O2|P|d", "abcd"},
       {"Esc and a key split across reads", "ab\x1b|x|y\x1b|\x1b|[A|c", "xyc"},
       {"mouse report split across reads", "a\x1b[M| |!|!b", "ab"},
@@ -142,6 +146,10 @@ TEST(KeyDecoder, DropsEveryByteThatStartsNoCharacterOrIsCutShort) {
   for (int lead = 0x80; lead <= 0xFF; ++lead) {
     std::string bytes(1, static_cast<char>(lead));
     EXPECT_EQ(LineAfter(bytes + "a"), "a") << lead;
+    bool startsNone = lead < 0xC2 || lead > 0xF4;
+    if (startsNone) {  // what follows it is no part of a character
+      EXPECT_EQ(LineAfter(bytes + "\x80\x90\x81" + "a"), "a") << lead;
+    }
     if (lead >= 0xE0) {  // a lead of 3 or 4 bytes, cut short after one more
       EXPECT_EQ(LineAfter(bytes + "\xBF" + "a"), "a") << lead;
     }
