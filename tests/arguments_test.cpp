@@ -2,7 +2,9 @@
 // code, and that nothing but the dialogue ever touches SQUISH.CFG.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,6 +167,26 @@ TEST(Arguments, VersionMatchesBannerAndHelpFitsTheTerminal) {
     EXPECT_LE(line.size(), 79u) << line;
   }
   EXPECT_GT(lines, 10);
+}
+
+// An answer that cannot be written is a failure, said on standard error:
+// standard output on a full disk (/dev/full).
+TEST(Arguments, AnAnswerThatCannotBeWrittenFails) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: /dev/full";
+  for (const char* request : {"--version", "--help"}) {
+    SCOPED_TRACE(request);
+    ScratchDirectory work;
+    ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
+    PipedOptions options;
+    options.arguments = {"-c", "exec \"$0\" \"$1\" >/dev/full", kBinary, request};
+    PipedRun run = RunWithPipes("/bin/sh", work.Path(), "", options);
+    EXPECT_EQ(run.status.signal, 0);
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_EQ(run.error, "tagdrop: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
+    std::string config;
+    ASSERT_TRUE(work.Read("SQUISH.CFG", &config));
+    EXPECT_EQ(config, kConfig);
+  }
 }
 
 // Error numbers, interrupts and what read-only means differ by platform:
