@@ -393,8 +393,7 @@ int LinkThenUnlink(const char* from, const char* to) {
 }  // namespace
 
 int RenameNoReplace(const char* from, const char* to) {
-  if (Retried([&] { return RenameNoReplaceCall(from, to); }) == 0)
-    return 0;
+  if (Retried([&] { return RenameNoReplaceCall(from, to); }) == 0) return 0;
   int error = errno;
   // Some file systems refuse the flag.
   return error == EINVAL || error == ENOSYS ? LinkThenUnlink(from, to) : error;
