@@ -49,7 +49,9 @@ TEST(FaultLibrary, ReachesEveryEntryPointOfACall) {
       PipedOptions options;
       options.arguments = {dir.PathOf("SQUISH.CFG"), std::to_string(O_RDONLY)};
       options.environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                             std::string("TAGDROP_FAULT=") + row.fault};
+                             std::string("TAGDROP_FAULT=") + row.fault,
+                             // the preloaded library comes before the sanitizer's runtime
+                             "ASAN_OPTIONS=verify_asan_link_order=0"};
       PipedRun run = RunWithPipes(probe, dir.Path(), "", options);
       EXPECT_EQ(run.status.code, 0) << run.error;
       EXPECT_EQ(run.output, row.report);
