@@ -1,10 +1,10 @@
 // Files and process on Windows: error numbers are GetLastError codes.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <string>
 
 #include "app/files.h"
 #include "text/character_codes.h"
@@ -30,15 +30,59 @@ DWORD OneCallCount(std::size_t size) {
   return size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
 }
 
+// A UTF-16 name ended by 0, in a buffer sized to it. Its memory comes from
+// malloc, so no C++ allocation, and none of the exception code it brings,
+// is linked into the exe: a name that finds no memory is an error number.
+class WideText {
+ public:
+  WideText() = default;
+  WideText(const WideText&) = delete;
+  WideText& operator=(const WideText&) = delete;
+  ~WideText() { std::free(units_); }
+
+  const wchar_t* c_str() const { return units_ != nullptr ? units_ : L""; }
+  std::size_t size() const { return size_; }
+  wchar_t operator[](std::size_t at) const { return units_[at]; }
+  bool empty() const { return size_ == 0; }
+  // Room for Length units and the end, to be written by a system call;
+  // nullptr when there is no memory for it.
+  wchar_t* Room(std::size_t length) {
+    std::free(units_);
+    size_ = 0;
+    units_ = static_cast<wchar_t*>(std::calloc(length + 1, sizeof(wchar_t)));
+    if (units_ != nullptr) size_ = length;
+    return units_;
+  }
+  // Keeps the first Length units.
+  void Cut(std::size_t length) {
+    size_ = length;
+    units_[length] = 0;
+  }
+  bool Assign(const wchar_t* begin, const wchar_t* end) {
+    std::size_t length = static_cast<std::size_t>(end - begin);
+    if (Room(length) == nullptr) return false;
+    std::wmemcpy(units_, begin, length);
+    return true;
+  }
+  bool StartsWith(const wchar_t* prefix) const {
+    return std::wcsncmp(c_str(), prefix, std::wcslen(prefix)) == 0;
+  }
+
+ private:
+  wchar_t* units_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The full path of Name, in a buffer sized to it.
-int FullPathOf(const std::wstring& name, std::wstring* full) {
+int FullPathOf(const WideText& name, WideText* full) {
   DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (size == 0) return LastError();
-  full->assign(size, L'\0');
-  DWORD length = GetFullPathNameW(name.c_str(), size, full->data(), nullptr);
+  wchar_t* room = full->Room(size);
+  if (room == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  DWORD length = GetFullPathNameW(name.c_str(), size, room, nullptr);
   if (length == 0) return LastError();
   if (length >= size) return ERROR_FILENAME_EXCED_RANGE;  // the directory changed meanwhile
-  full->resize(length);
+  full->Cut(length);
   return 0;
 }
 
@@ -48,14 +92,15 @@ int FullPathOf(const std::wstring& name, std::wstring* full) {
 // "\\?\" prefix, which passes it on without MAX_PATH's limit also where
 // the manifest's longPathAware is not honoured (before Windows 10 1607, or
 // with long paths off in the registry). Shorter names stay as given.
-int WideName(const char* name, std::wstring* wide, DWORD flags = MB_ERR_INVALID_CHARS) {
+int WideName(const char* name, WideText* wide, DWORD flags = MB_ERR_INVALID_CHARS) {
   int count = MultiByteToWideChar(CP_ACP, flags, name, -1, nullptr, 0);
   if (count == 0) return LastError();
-  wide->assign(static_cast<std::size_t>(count), L'\0');
-  if (MultiByteToWideChar(CP_ACP, flags, name, -1, wide->data(), count) == 0) return LastError();
-  wide->resize(static_cast<std::size_t>(count) - 1);
-  if (wide->starts_with(L"\\\\?\\")) return 0;
-  std::wstring full;
+  wchar_t* units = wide->Room(static_cast<std::size_t>(count));
+  if (units == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (MultiByteToWideChar(CP_ACP, flags, name, -1, units, count) == 0) return LastError();
+  wide->Cut(static_cast<std::size_t>(count) - 1);
+  if (wide->StartsWith(L"\\\\?\\")) return 0;
+  WideText full;
   // Room for the 8.3 name the system may add to a directory's name.
   if (wide->size() + 12 < MAX_PATH &&
       (FullPathOf(*wide, &full) != 0 || full.size() + 12 < MAX_PATH))
@@ -63,7 +108,14 @@ int WideName(const char* name, std::wstring* wide, DWORD flags = MB_ERR_INVALID_
   if (full.empty()) {
     if (int error = FullPathOf(*wide, &full)) return error;
   }
-  *wide = full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  bool share = full.StartsWith(L"\\\\");
+  const wchar_t* prefix = share ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+  const wchar_t* rest = full.c_str() + (share ? 2 : 0);
+  std::size_t prefixLength = std::wcslen(prefix), restLength = std::wcslen(rest);
+  wchar_t* joined = wide->Room(prefixLength + restLength);
+  if (joined == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  std::wmemcpy(joined, prefix, prefixLength);
+  std::wmemcpy(joined + prefixLength, rest, restLength);
   return wide->size() < kLongestSystemPath ? 0 : ERROR_FILENAME_EXCED_RANGE;
 }
 
@@ -82,20 +134,25 @@ bool IsDirectoryLink(const wchar_t* name) {
 // The path of the file a name opens, links followed, as the system gives
 // it: every path it gives has the same form, whatever drive or link led
 // there.
-int FinalPath(const wchar_t* name, std::wstring* path) {
+int FinalPath(const wchar_t* name, WideText* path) {
   HANDLE handle = CreateFileW(name, FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  // Asked again with room for all of it when the first buffer is short.
-  path->assign(MAX_PATH, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(handle, path->data(), MAX_PATH, FILE_NAME_NORMALIZED);
-  if (length >= MAX_PATH) {
-    path->assign(length, L'\0');
-    length = GetFinalPathNameByHandleW(handle, path->data(), length, FILE_NAME_NORMALIZED);
+  // Asked again with the room it needs when the first buffer is short.
+  DWORD room = MAX_PATH, length = 0;
+  for (int tries = 0; tries < 2; ++tries) {
+    wchar_t* units = path->Room(room);
+    if (units == nullptr) {
+      CloseHandle(handle);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    length = GetFinalPathNameByHandleW(handle, units, room, FILE_NAME_NORMALIZED);
+    if (length < room) break;
+    room = length;  // what it needs, its end included
   }
-  int error = length == 0 ? LastError() : length >= path->size() ? ERROR_FILENAME_EXCED_RANGE : 0;
-  if (error == 0) path->resize(length);
+  int error = length == 0 ? LastError() : length >= room ? ERROR_FILENAME_EXCED_RANGE : 0;
+  if (error == 0) path->Cut(length);
   CloseHandle(handle);
   return error;
 }
@@ -106,11 +163,16 @@ bool SameName(const wchar_t* a, int aLength, const wchar_t* b, int bLength) {
 }
 
 // The last part of a name, and the folder it is in ("." for none).
-const wchar_t* SplitName(const wchar_t* name, std::wstring* folder) {
+const wchar_t* SplitName(const wchar_t* name, WideText* folder) {
   const wchar_t* last = name;
   for (const wchar_t* at = name; *at != 0; ++at)
     if (*at == L'\\' || *at == L'/') last = at + 1;
-  *folder = last == name ? std::wstring(L".") : std::wstring(name, last);
+  static const wchar_t kHere[] = L".";
+  // A folder without memory for its name reads as none: no link is refused.
+  if (last == name)
+    folder->Assign(kHere, kHere + 1);
+  else
+    folder->Assign(name, last);
   return last;
 }
 
@@ -121,9 +183,9 @@ const wchar_t* SplitName(const wchar_t* name, std::wstring* folder) {
 // system cannot give the paths (some network file systems), the name is
 // taken as its own: Windows itself shows its links as links.
 int RefuseHiddenLink(const wchar_t* name) {
-  std::wstring folder;
+  WideText folder;
   const wchar_t* last = SplitName(name, &folder);
-  std::wstring folderPath, filePath;
+  WideText folderPath, filePath;
   if (FinalPath(folder.c_str(), &folderPath) != 0 || FinalPath(name, &filePath) != 0) return 0;
   std::size_t folderLength = folderPath.size();
   if (folderLength > 0 && folderPath[folderLength - 1] == L'\\') --folderLength;
@@ -162,7 +224,7 @@ int ClearName(const wchar_t* name) {
 }  // namespace
 
 int OpenForReading(const char* name, FileHandle* file) {
-  std::wstring wide;
+  WideText wide;
   if (int error = WideName(name, &wide, 0)) return error;
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, kSharing, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -204,7 +266,7 @@ int IdentifyFile(FileHandle file, FileIdentity* identity) {
 // Opened for its attributes only, shared every way, so no other program
 // is hindered by the look.
 int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
-  std::wstring wide;
+  WideText wide;
   if (int error = WideName(name, &wide)) return error;
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
@@ -222,7 +284,7 @@ int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
 }
 
 int CreateForWriting(const char* name, FileHandle, FileHandle* file) {
-  std::wstring wide;
+  WideText wide;
   if (int error = WideName(name, &wide)) return error;
   if (int error = ClearName(wide.c_str())) return error;
   // CREATE_NEW: whatever took the name meanwhile is refused, not written.
@@ -289,16 +351,21 @@ int CloseFile(FileHandle file) {
 int DeleteFileNamed(const unsigned char* name, std::size_t length) {
   if (length > LongestFileName()) return ERROR_FILENAME_EXCED_RANGE;
   if (std::memchr(name, 0, length) != nullptr) return ERROR_INVALID_NAME;
-  std::string terminated(reinterpret_cast<const char*>(name), length);
-  std::wstring wide;
-  if (int error = WideName(terminated.c_str(), &wide, 0)) return error;
+  char* terminated = static_cast<char*>(std::malloc(length + 1));
+  if (terminated == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  std::memcpy(terminated, name, length);
+  terminated[length] = 0;
+  WideText wide;
+  int error = WideName(terminated, &wide, 0);
+  std::free(terminated);
+  if (error != 0) return error;
   return DeleteFileW(wide.c_str()) ? 0 : LastError();
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the move never replaces a file;
 // write-through returns only once the new name is on the disk.
 int RenameNoReplace(const char* from, const char* to) {
-  std::wstring wideFrom, wideTo;
+  WideText wideFrom, wideTo;
   if (int error = WideName(from, &wideFrom)) return error;
   if (int error = WideName(to, &wideTo)) return error;
   return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : LastError();
@@ -353,7 +420,7 @@ void LockNameOf(const wchar_t* path, wchar_t* name) {
 // already there and stops with ERROR_ALREADY_EXISTS. The system closes it
 // when the process ends.
 int LockDirectory(const char* directory) {
-  std::wstring wide, path;
+  WideText wide, path;
   wchar_t name[MAX_PATH];
   if (int error = WideName(directory, &wide)) return error;
   if (int error = FullPathOf(wide, &path)) return error;
