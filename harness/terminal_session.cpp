@@ -467,7 +467,7 @@ PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
   for (int fd : fds)
     if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);  // a program that hangs silently is killed
   std::string* sinks[2] = {&run.output, &run.error};
-  auto deadline = DeadlineAfter(kWaitMilliseconds);
+  auto deadline = DeadlineAfter(options.silenceMilliseconds);
   while ((fds[0] >= 0 || fds[1] >= 0) && MillisecondsLeft(deadline) > 0) {
     pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
     if (poll(polled, 2, MillisecondsLeft(deadline)) <= 0) continue;
@@ -476,7 +476,7 @@ PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
       std::size_t before = sinks[i]->size();
       if (!ReadAvailable(fds[i], *sinks[i])) CloseFd(fds[i]);
       // Only silence counts: a long run that keeps writing is not a hang.
-      if (sinks[i]->size() != before) deadline = DeadlineAfter(kWaitMilliseconds);
+      if (sinks[i]->size() != before) deadline = DeadlineAfter(options.silenceMilliseconds);
     }
   }
   CloseFd(fds[0]);

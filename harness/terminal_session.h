@@ -118,6 +118,7 @@ struct PipedOptions {
   long fileSizeLimit = -1;               // RLIMIT_FSIZE; -1 leaves it alone
   std::vector<int> closed;               // of descriptors 0-2, those the program starts without
   bool outputReaderGone = false;         // standard output a pipe whose reader has closed it
+  int silenceMilliseconds = kWaitMilliseconds;  // a run silent this long is killed as hung
 };
 PipedRun RunWithPipes(const std::string& binary, const std::string& directory,
                       std::string_view input, const PipedOptions& options = {});

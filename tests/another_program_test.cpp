@@ -143,6 +143,8 @@ HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirec
 
 TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsDeleted) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
   ScratchDirectory dir, control;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   WriteBase(dir, "bases/gone");
@@ -177,7 +179,8 @@ TEST(AnotherProgram, AnotherRunsTempFileStopsThisRunAndIsLeftAlone) {
     EXPECT_EQ(Contents(dir, "SQUISH.TMP"), others);
     EXPECT_TRUE(BaseExists(dir, "bases/gone"));
   }
-  if (RunsWindowsBuild()) return;  // the pass is held by a preloaded library
+  // The pass is held by a preloaded library, which reaches only this build.
+  if (RunsWindowsBuild() || !FaultLibraryReachesTheProgram()) return;
   {
     SCOPED_TRACE("during the pass");
     ScratchDirectory dir, control;

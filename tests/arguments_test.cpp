@@ -2,7 +2,10 @@
 // code, and that nothing but the dialogue ever touches SQUISH.CFG.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,6 +168,35 @@ TEST(Arguments, VersionMatchesBannerAndHelpFitsTheTerminal) {
     EXPECT_LE(line.size(), 79u) << line;
   }
   EXPECT_GT(lines, 10);
+}
+
+// An answer that cannot be written is a failure, said on standard error:
+// standard output on a full disk (/dev/full).
+TEST(Arguments, AnAnswerThatCannotBeWrittenFails) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: /dev/full";
+  // The shell that redirects runs itself, and the program as TAGDROP_RUN
+  // says (another build of it).
+  const std::vector<std::string> program = ProgramCommand(kBinary);
+  const char* run = std::getenv("TAGDROP_RUN");
+  const std::string runBefore = run != nullptr ? run : "";
+  unsetenv("TAGDROP_RUN");
+  for (const char* request : {"--version", "--help"}) {
+    SCOPED_TRACE(request);
+    ScratchDirectory work;
+    ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
+    PipedOptions options;
+    options.arguments = {"-c", "exec \"$@\" >/dev/full", "sh"};
+    options.arguments.insert(options.arguments.end(), program.begin(), program.end());
+    options.arguments.push_back(request);
+    PipedRun result = RunWithPipes("/bin/sh", work.Path(), "", options);
+    EXPECT_EQ(result.status.signal, 0);
+    EXPECT_EQ(result.status.code, 1);
+    EXPECT_EQ(result.error, "tagdrop: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
+    std::string config;
+    ASSERT_TRUE(work.Read("SQUISH.CFG", &config));
+    EXPECT_EQ(config, kConfig);
+  }
+  if (run != nullptr) setenv("TAGDROP_RUN", runBefore.c_str(), 1);
 }
 
 // Error numbers, interrupts and what read-only means differ by platform:

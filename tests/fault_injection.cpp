@@ -13,6 +13,14 @@
 // rename, renameat2, fchown, fchmod and fsetxattr. read, write and close
 // count only calls on regular files, so the keyboard, the screen and pipes
 // pass untouched.
+//
+// A program built with _FORTIFY_SOURCE or 64-bit file offsets calls other
+// entry points for the same operations (__read_chk, __pread64_chk,
+// __open_2, open64, stat64 ...): each is caught too and counted under the
+// plain name. This file itself is built without either, so that each
+// function below defines the symbol it is named by.
+#undef _FILE_OFFSET_BITS
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -120,6 +128,11 @@ bool FailsNow(const char* call, bool changes = false) {
   return Counted(call);
 }
 
+// An open that may create or write changes a file.
+bool OpenChanges(int flags) {
+  return (flags & (O_CREAT | O_WRONLY | O_RDWR | O_TRUNC)) != 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -129,9 +142,32 @@ int open(const char* path, int flags, ...) {
   va_start(rest, flags);
   mode_t mode = (flags & O_CREAT) ? va_arg(rest, mode_t) : 0;
   va_end(rest);
-  if (FailsNow("open", (flags & (O_CREAT | O_WRONLY | O_RDWR | O_TRUNC)) != 0)) return -1;
+  if (FailsNow("open", OpenChanges(flags))) return -1;
   static auto next = Next<int (*)(const char*, int, ...)>("open");
   return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  mode_t mode = (flags & O_CREAT) ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  if (FailsNow("open", OpenChanges(flags))) return -1;
+  static auto next = Next<int (*)(const char*, int, ...)>("open64");
+  return next(path, flags, mode);
+}
+
+// The fortified opens, for flags unknown when the program was compiled.
+int __open_2(const char* path, int flags) {
+  if (FailsNow("open", OpenChanges(flags))) return -1;
+  static auto next = Next<int (*)(const char*, int)>("__open_2");
+  return next(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+  if (FailsNow("open", OpenChanges(flags))) return -1;
+  static auto next = Next<int (*)(const char*, int)>("__open64_2");
+  return next(path, flags);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
@@ -140,10 +176,35 @@ ssize_t read(int fd, void* buffer, size_t size) {
   return next(fd, buffer, size);
 }
 
+// The fortified read, where the buffer's size is known.
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t bufferSize) {
+  if (RegularFile(fd) && FailsNow("read")) return -1;
+  static auto next = Next<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk");
+  return next(fd, buffer, size, bufferSize);
+}
+
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   if (FailsNow("pread")) return -1;
   static auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
   return next(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
+  if (FailsNow("pread")) return -1;
+  static auto next = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  return next(fd, buffer, size, offset);
+}
+
+ssize_t __pread_chk(int fd, void* buffer, size_t size, off_t offset, size_t bufferSize) {
+  if (FailsNow("pread")) return -1;
+  static auto next = Next<ssize_t (*)(int, void*, size_t, off_t, size_t)>("__pread_chk");
+  return next(fd, buffer, size, offset, bufferSize);
+}
+
+ssize_t __pread64_chk(int fd, void* buffer, size_t size, off64_t offset, size_t bufferSize) {
+  if (FailsNow("pread")) return -1;
+  static auto next = Next<ssize_t (*)(int, void*, size_t, off64_t, size_t)>("__pread64_chk");
+  return next(fd, buffer, size, offset, bufferSize);
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
@@ -213,6 +274,24 @@ int statx(int directory, const char* path, int flags, unsigned mask, struct stat
 int fstat(int fd, struct stat* info) {
   if (FailsNow("fstat")) return -1;
   static auto next = Next<int (*)(int, struct stat*)>("fstat");
+  return next(fd, info);
+}
+
+int stat64(const char* path, struct stat64* info) {
+  if (FailsNow("stat")) return -1;
+  static auto next = Next<int (*)(const char*, struct stat64*)>("stat64");
+  return next(path, info);
+}
+
+int lstat64(const char* path, struct stat64* info) {
+  if (FailsNow("lstat")) return -1;
+  static auto next = Next<int (*)(const char*, struct stat64*)>("lstat64");
+  return next(path, info);
+}
+
+int fstat64(int fd, struct stat64* info) {
+  if (FailsNow("fstat")) return -1;
+  static auto next = Next<int (*)(int, struct stat64*)>("fstat64");
   return next(fd, info);
 }
 

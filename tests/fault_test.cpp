@@ -1,11 +1,14 @@
 // Faults met by the real binary: each one ends with the I/O failure report
 // naming the failed step, and leaves SQUISH.CFG, SQUISH.TMP and the message
 // bases exactly as the step reached says; the next run then behaves as told.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,6 +84,34 @@ void ExpectNextRun(const ScratchDirectory& dir, const Case& c, const std::string
   EXPECT_EQ(Read(dir, "SQUISH.CFG"), newConfig);
   EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
   EXPECT_FALSE(BaseExists(dir, "bases/gone"));
+}
+
+// True when the user nobody may run the program at Path: each directory
+// above it lets that user through.
+bool NobodyCanRun(const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program where nobody can run it: the built one, or, when the
+// checkout lies where nobody may not enter (a private home directory, a
+// mktemp -d), a copy in Place; the program needs nothing else of the
+// build. "" when neither can be run.
+std::string ProgramForNobody(const ScratchDirectory& place) {
+  if (NobodyCanRun(kBinary)) return kBinary;
+  std::string copy = place.PathOf("tagdrop");
+  std::error_code error;
+  std::filesystem::copy_file(kBinary, copy, error);
+  if (error || chmod(place.Path().c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0 ||
+      !NobodyCanRun(copy))
+    return "";
+  return copy;
 }
 
 TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
@@ -236,14 +267,24 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
       ADD_FAILURE() << "needs root to run the program as another user";
       continue;
     }
-    ScratchDirectory dir;
-    if (c.asNobody) chmod(dir.Path().c_str(), 0755);  // it may enter, but not write
+    ScratchDirectory dir, programPlace;
+    std::string program = kBinary;
+    if (c.asNobody) {
+      program = ProgramForNobody(programPlace);
+      if (program.empty()) {
+        std::printf("skipped, %s: the user nobody can run no copy of %s in %s\n", c.name, kBinary,
+                    programPlace.Path().c_str());
+        continue;
+      }
+      chmod(dir.Path().c_str(), 0755);  // it may enter, but not write
+      ASSERT_TRUE(NobodyCanRun(dir.Path()));
+    }
     ASSERT_TRUE(dir.Write("SQUISH.CFG", c.config));
     WriteBase(dir, "bases/gone");
     WriteBase(dir, "bases/keep");
     PipedOptions options = WithFault(c.fault);
     options.asNobody = c.asNobody;
-    PipedRun run = RunWithPipes(kBinary, dir.Path(), c.answers, options);
+    PipedRun run = RunWithPipes(program, dir.Path(), c.answers, options);
 
     EXPECT_EQ(run.error, c.report);
     EXPECT_EQ(run.status.signal, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 bool SameMode(const termios& a, const termios& b) {
@@ -55,6 +56,11 @@ void TypeInPieces(TerminalSession& terminal, const std::vector<std::string>& pie
     terminal.Send(piece);
     terminal.Settle(200);
   }
+}
+
+bool FaultLibraryReachesTheProgram() {
+  const char* run = std::getenv("TAGDROP_RUN");
+  return run == nullptr || *run == '\0';
 }
 
 bool SkippedAsPosixOnly(const std::string& name, const char* why) {

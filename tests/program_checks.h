@@ -50,3 +50,8 @@ void TypeInPieces(TerminalSession& terminal, const std::vector<std::string>& pie
 // True, and the case named in the log, when the Windows build runs and
 // the case holds for POSIX alone (Why says why).
 bool SkippedAsPosixOnly(const std::string& name, const char* why);
+
+// Whether the fault library, preloaded, reaches the program under test:
+// only this build's own, never another build named by TAGDROP_RUN (a
+// static one, or one for another CPU under qemu).
+bool FaultLibraryReachesTheProgram();

@@ -421,6 +421,10 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (SkippedAsPosixOnly(c.name, c.posixOnly)) continue;
+    if (c.posixOnly == kInjected && !FaultLibraryReachesTheProgram()) {
+      std::printf("skipped, %s: no library can be preloaded into another build\n", c.name);
+      continue;
+    }
     ScratchDirectory dir;
     // A Windows build gives the new file ordinary attributes and its own owner.
     ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig, RunsWindowsBuild() ? 0644 : 0640));

@@ -343,7 +343,9 @@ TEST(Multiplexer, EscJoinedToTheNextKeyClearsTheAnswerFirst) {
       terminal.Send("\r");
     }
     EXPECT_TRUE(terminal.WaitForExit()) << terminal.Screen();
-    std::system(("tmux -S '" + socket + "' kill-server 2>/dev/null").c_str());
+    // The server may have ended with its last client already.
+    [[maybe_unused]] int ended =
+        std::system(("tmux -S '" + socket + "' kill-server 2>/dev/null").c_str());
     EXPECT_TRUE(BaseExists(dir, "wrong"));
     EXPECT_EQ(BaseExists(dir, "tag"), c.removed == nullptr);
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.removed == nullptr

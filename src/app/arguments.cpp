@@ -1,5 +1,6 @@
 #include "app/arguments.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr int kRefusedExitCode = 2;
+constexpr int kWriteFailedExitCode = 1;
 
 const char kVersionText[] = "TAGDROP " TAGDROP_VERSION "\n";
 
@@ -34,6 +36,7 @@ const char kHelpText[] =
 const char kExitStatusText[] =
     "Exit status:\n"
     "  0  the empty answer ended it; or --help, --version\n"
+    "  1  --help or --version could not write its answer\n"
     "  2  an argument other than --help or --version (nothing is touched)\n"
     "  N  SQUISH.CFG could not be opened, or a file operation failed: N is\n";
 const char kFailureReportText[] =
@@ -75,18 +78,29 @@ void AppendVisible(MessageLine& line, const char* argument, std::size_t limit) {
   }
 }
 
-void WriteWhole(std::FILE* stream, const char* bytes, std::size_t length) {
-  std::fwrite(bytes, 1, length, stream);
-  std::fflush(stream);
+// The error number of the stream's first failed write, or 0 when every
+// byte reached it.
+struct Written {
+  int error = 0;
+  void Note(bool failed) {
+    if (failed && error == 0) error = errno != 0 ? errno : EIO;
+  }
+};
+
+void WriteWhole(std::FILE* stream, const char* bytes, std::size_t length, Written& written) {
+  errno = 0;
+  written.Note(std::fwrite(bytes, 1, length, stream) != length);
+  written.Note(std::fflush(stream) != 0);
 }
 
-void WriteHelp() {
-  PlatformHelp platform = HelpForThisPlatform();
-  const char* const pieces[] = {kHelpText,          platform.files,        "\n",
-                                kExitStatusText,    platform.errorNumbers, kFailureReportText,
-                                platform.interrupts};
-  for (const char* piece : pieces) std::fputs(piece, stdout);
-  std::fflush(stdout);
+// As GNU tools do: an answer that did not reach standard output (a full
+// disk, a closed pipe) is not an answer, and says why on standard error.
+int ExitAfterAnswer(const Written& written) {
+  if (written.error == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "tagdrop: write error: %s\n",
+               std::strerror(written.error != 0 ? written.error : EIO));
+  std::fflush(stderr);
+  return kWriteFailedExitCode;
 }
 
 }  // namespace
@@ -113,13 +127,24 @@ CommandLine ReadCommandLine(int count, const char* const* values) {
 }
 
 int ShowHelp() {
-  WriteHelp();
-  return 0;
+  PlatformHelp platform = HelpForThisPlatform();
+  const char* const pieces[] = {kHelpText,          platform.files,        "\n",
+                                kExitStatusText,    platform.errorNumbers, kFailureReportText,
+                                platform.interrupts};
+  Written written;
+  for (const char* piece : pieces) {
+    errno = 0;
+    written.Note(std::fputs(piece, stdout) == EOF);
+  }
+  errno = 0;
+  written.Note(std::fflush(stdout) != 0);
+  return ExitAfterAnswer(written);
 }
 
 int ShowVersion() {
-  WriteWhole(stdout, kVersionText, sizeof kVersionText - 1);
-  return 0;
+  Written written;
+  WriteWhole(stdout, kVersionText, sizeof kVersionText - 1, written);
+  return ExitAfterAnswer(written);
 }
 
 int RefuseArgument(const CommandLine& line) {
@@ -133,6 +158,7 @@ int RefuseArgument(const CommandLine& line) {
     Append(message, "...");
   }
   Append(message, tail);
-  WriteWhole(stderr, message.bytes, message.length);
+  Written ignored;  // the refusal's status says more than a failed write could
+  WriteWhole(stderr, message.bytes, message.length, ignored);
   return kRefusedExitCode;
 }

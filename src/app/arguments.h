@@ -13,6 +13,7 @@ struct CommandLine {
 CommandLine ReadCommandLine(int count, const char* const* values);
 
 // The answers other than the dialogue; each gives the exit code.
-int ShowHelp();                               // 0
-int ShowVersion();                            // 0
+// 0, or 1 when standard output took not every byte (said on standard error).
+int ShowHelp();
+int ShowVersion();
 int RefuseArgument(const CommandLine& line);  // 2, for line.refused

@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/files.h"
+#include "app/rename_posix.h"
 
 static_assert(kLongestPath >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
 
@@ -396,8 +396,7 @@ int LinkThenUnlink(const char* from, const char* to) {
 }  // namespace
 
 int RenameNoReplace(const char* from, const char* to) {
-  if (Retried([&] { return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); }) == 0)
-    return 0;
+  if (Retried([&] { return RenameNoReplaceCall(from, to); }) == 0) return 0;
   int error = errno;
   // Some file systems refuse the flag.
   return error == EINVAL || error == ENOSYS ? LinkThenUnlink(from, to) : error;

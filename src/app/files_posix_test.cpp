@@ -124,7 +124,9 @@ TEST_F(FilesTest, CreateRefusesReadOnlyFilesAndNeverWritesThroughAnotherName) {
        0},
   };
   Write("SQUISH.CFG", "old", 0666);
-  chown(PathOf("SQUISH.CFG").c_str(), 1234, 5678);  // what a written-through file would take on
+  // What a written-through file would take on; only root can give it, and
+  // the cases hold without it too.
+  [[maybe_unused]] int owned = chown(PathOf("SQUISH.CFG").c_str(), 1234, 5678);
   FileHandle model;
   ASSERT_EQ(OpenForReading(PathOf("SQUISH.CFG").c_str(), &model), 0);
   for (const Case& c : cases) {

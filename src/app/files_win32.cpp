@@ -1,6 +1,7 @@
 // Files and process on Windows: error numbers are GetLastError codes.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -21,22 +22,104 @@ int LastError() {
   return static_cast<int>(GetLastError());
 }
 
-// The longest name the -A calls take, its end byte excluded.
-constexpr std::size_t kLongestFileName = MAX_PATH - 1;
+// The longest path the system takes, in UTF-16 units, with the "\\?\" prefix.
+constexpr std::size_t kLongestSystemPath = 32767;
 
-// Room for a path the system gives back, longer than MAX_PATH.
-constexpr DWORD kLongPath = 1024;
+// A name of the system's longest form, read before the "\\?\" prefix.
+constexpr std::size_t kLongestFileName = kLongestSystemPath - 1 - 8;
 
 // ReadFile and WriteFile take at most a DWORD at a time.
 DWORD OneCallCount(std::size_t size) {
   return size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
 }
 
-// A name in UTF-16, read in the ANSI code page as the -A calls would.
-int WideName(const char* name, wchar_t (&wide)[MAX_PATH]) {
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH) == 0)
-    return LastError();
+// A UTF-16 name ended by 0, in a buffer sized to it. Its memory comes from
+// malloc, so no C++ allocation, and none of the exception code it brings,
+// is linked into the exe: a name that finds no memory is an error number.
+class WideText {
+ public:
+  WideText() = default;
+  WideText(const WideText&) = delete;
+  WideText& operator=(const WideText&) = delete;
+  ~WideText() { std::free(units_); }
+
+  const wchar_t* c_str() const { return units_ != nullptr ? units_ : L""; }
+  std::size_t size() const { return size_; }
+  wchar_t operator[](std::size_t at) const { return units_[at]; }
+  bool empty() const { return size_ == 0; }
+  // Room for Length units and the end, to be written by a system call;
+  // nullptr when there is no memory for it.
+  wchar_t* Room(std::size_t length) {
+    std::free(units_);
+    size_ = 0;
+    units_ = static_cast<wchar_t*>(std::calloc(length + 1, sizeof(wchar_t)));
+    if (units_ != nullptr) size_ = length;
+    return units_;
+  }
+  // Keeps the first Length units.
+  void Cut(std::size_t length) {
+    size_ = length;
+    units_[length] = 0;
+  }
+  bool Assign(const wchar_t* begin, const wchar_t* end) {
+    std::size_t length = static_cast<std::size_t>(end - begin);
+    if (Room(length) == nullptr) return false;
+    std::wmemcpy(units_, begin, length);
+    return true;
+  }
+  bool StartsWith(const wchar_t* prefix) const {
+    return std::wcsncmp(c_str(), prefix, std::wcslen(prefix)) == 0;
+  }
+
+ private:
+  wchar_t* units_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The full path of Name, in a buffer sized to it.
+int FullPathOf(const WideText& name, WideText* full) {
+  DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return LastError();
+  wchar_t* room = full->Room(size);
+  if (room == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  DWORD length = GetFullPathNameW(name.c_str(), size, room, nullptr);
+  if (length == 0) return LastError();
+  if (length >= size) return ERROR_FILENAME_EXCED_RANGE;  // the directory changed meanwhile
+  full->Cut(length);
   return 0;
+}
+
+// A name in UTF-16, read in the ANSI code page as the -A calls read it
+// (Flags 0, as they do, or MB_ERR_INVALID_CHARS), in a buffer sized to it.
+// A name whose full path reaches MAX_PATH becomes that path with the
+// "\\?\" prefix, which passes it on without MAX_PATH's limit also where
+// the manifest's longPathAware is not honoured (before Windows 10 1607, or
+// with long paths off in the registry). Shorter names stay as given.
+int WideName(const char* name, WideText* wide, DWORD flags = MB_ERR_INVALID_CHARS) {
+  int count = MultiByteToWideChar(CP_ACP, flags, name, -1, nullptr, 0);
+  if (count == 0) return LastError();
+  wchar_t* units = wide->Room(static_cast<std::size_t>(count));
+  if (units == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (MultiByteToWideChar(CP_ACP, flags, name, -1, units, count) == 0) return LastError();
+  wide->Cut(static_cast<std::size_t>(count) - 1);
+  if (wide->StartsWith(L"\\\\?\\")) return 0;
+  WideText full;
+  // Room for the 8.3 name the system may add to a directory's name.
+  if (wide->size() + 12 < MAX_PATH &&
+      (FullPathOf(*wide, &full) != 0 || full.size() + 12 < MAX_PATH))
+    return 0;
+  if (full.empty()) {
+    if (int error = FullPathOf(*wide, &full)) return error;
+  }
+  bool share = full.StartsWith(L"\\\\");
+  const wchar_t* prefix = share ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+  const wchar_t* rest = full.c_str() + (share ? 2 : 0);
+  std::size_t prefixLength = std::wcslen(prefix), restLength = std::wcslen(rest);
+  wchar_t* joined = wide->Room(prefixLength + restLength);
+  if (joined == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  std::wmemcpy(joined, prefix, prefixLength);
+  std::wmemcpy(joined + prefixLength, rest, restLength);
+  return wide->size() < kLongestSystemPath ? 0 : ERROR_FILENAME_EXCED_RANGE;
 }
 
 // A junction or a symbolic link to a directory: a name that stands for
@@ -54,13 +137,25 @@ bool IsDirectoryLink(const wchar_t* name) {
 // The path of the file a name opens, links followed, as the system gives
 // it: every path it gives has the same form, whatever drive or link led
 // there.
-int FinalPath(const wchar_t* name, wchar_t (&path)[kLongPath]) {
+int FinalPath(const wchar_t* name, WideText* path) {
   HANDLE handle = CreateFileW(name, FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  DWORD length = GetFinalPathNameByHandleW(handle, path, kLongPath, FILE_NAME_NORMALIZED);
-  int error = length == 0 ? LastError() : length >= kLongPath ? ERROR_FILENAME_EXCED_RANGE : 0;
+  // Asked again with the room it needs when the first buffer is short.
+  DWORD room = MAX_PATH, length = 0;
+  for (int tries = 0; tries < 2; ++tries) {
+    wchar_t* units = path->Room(room);
+    if (units == nullptr) {
+      CloseHandle(handle);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    length = GetFinalPathNameByHandleW(handle, units, room, FILE_NAME_NORMALIZED);
+    if (length < room) break;
+    room = length;  // what it needs, its end included
+  }
+  int error = length == 0 ? LastError() : length >= room ? ERROR_FILENAME_EXCED_RANGE : 0;
+  if (error == 0) path->Cut(length);
   CloseHandle(handle);
   return error;
 }
@@ -71,17 +166,16 @@ bool SameName(const wchar_t* a, int aLength, const wchar_t* b, int bLength) {
 }
 
 // The last part of a name, and the folder it is in ("." for none).
-const wchar_t* SplitName(const wchar_t* name, wchar_t (&folder)[MAX_PATH]) {
+const wchar_t* SplitName(const wchar_t* name, WideText* folder) {
   const wchar_t* last = name;
   for (const wchar_t* at = name; *at != 0; ++at)
     if (*at == L'\\' || *at == L'/') last = at + 1;
-  std::size_t length = static_cast<std::size_t>(last - name);
-  if (length == 0) {
-    std::wcscpy(folder, L".");
-  } else {
-    std::wmemcpy(folder, name, length);
-    folder[length] = 0;
-  }
+  static const wchar_t kHere[] = L".";
+  // A folder without memory for its name reads as none: no link is refused.
+  if (last == name)
+    folder->Assign(kHere, kHere + 1);
+  else
+    folder->Assign(name, last);
   return last;
 }
 
@@ -92,16 +186,16 @@ const wchar_t* SplitName(const wchar_t* name, wchar_t (&folder)[MAX_PATH]) {
 // system cannot give the paths (some network file systems), the name is
 // taken as its own: Windows itself shows its links as links.
 int RefuseHiddenLink(const wchar_t* name) {
-  wchar_t folder[MAX_PATH];
-  const wchar_t* last = SplitName(name, folder);
-  wchar_t folderPath[kLongPath], filePath[kLongPath];
-  if (FinalPath(folder, folderPath) != 0 || FinalPath(name, filePath) != 0) return 0;
-  std::size_t folderLength = std::wcslen(folderPath);
+  WideText folder;
+  const wchar_t* last = SplitName(name, &folder);
+  WideText folderPath, filePath;
+  if (FinalPath(folder.c_str(), &folderPath) != 0 || FinalPath(name, &filePath) != 0) return 0;
+  std::size_t folderLength = folderPath.size();
   if (folderLength > 0 && folderPath[folderLength - 1] == L'\\') --folderLength;
-  bool own = std::wcslen(filePath) > folderLength && filePath[folderLength] == L'\\' &&
-             SameName(filePath, static_cast<int>(folderLength), folderPath,
+  bool own = filePath.size() > folderLength && filePath[folderLength] == L'\\' &&
+             SameName(filePath.c_str(), static_cast<int>(folderLength), folderPath.c_str(),
                       static_cast<int>(folderLength)) &&
-             SameName(filePath + folderLength + 1, -1, last, -1);
+             SameName(filePath.c_str() + folderLength + 1, -1, last, -1);
   return own ? 0 : ERROR_ACCESS_DENIED;
 }
 
@@ -133,7 +227,9 @@ int ClearName(const wchar_t* name) {
 }  // namespace
 
 int OpenForReading(const char* name, FileHandle* file) {
-  HANDLE handle = CreateFileA(name, GENERIC_READ, kSharing, nullptr, OPEN_EXISTING,
+  WideText wide;
+  if (int error = WideName(name, &wide, 0)) return error;
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, kSharing, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   file->value = reinterpret_cast<std::intptr_t>(handle);
@@ -173,10 +269,10 @@ int IdentifyFile(FileHandle file, FileIdentity* identity) {
 // Opened for its attributes only, shared every way, so no other program
 // is hindered by the look.
 int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
-  wchar_t wide[MAX_PATH];
-  if (int error = WideName(name, wide)) return error;
+  WideText wide;
+  if (int error = WideName(name, &wide)) return error;
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES,
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, flags, nullptr);
   *identity = FileIdentity{};
@@ -191,12 +287,12 @@ int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
 }
 
 int CreateForWriting(const char* name, FileHandle, FileHandle* file) {
-  wchar_t wide[MAX_PATH];
-  if (int error = WideName(name, wide)) return error;
-  if (int error = ClearName(wide)) return error;
+  WideText wide;
+  if (int error = WideName(name, &wide)) return error;
+  if (int error = ClearName(wide.c_str())) return error;
   // CREATE_NEW: whatever took the name meanwhile is refused, not written.
-  HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, kSharing, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kSharing, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   file->value = reinterpret_cast<std::intptr_t>(handle);
   return 0;
@@ -253,23 +349,29 @@ int CloseFile(FileHandle file) {
   return CloseHandle(HandleOf(file)) ? 0 : LastError();
 }
 
-// DeleteFileA itself refuses a file with the read-only attribute.
+// DeleteFileW itself refuses a file with the read-only attribute. The
+// bytes name the file as DeleteFileA would read them.
 int DeleteFileNamed(const unsigned char* name, std::size_t length) {
   if (length > kLongestFileName) return ERROR_FILENAME_EXCED_RANGE;
   if (std::memchr(name, 0, length) != nullptr) return ERROR_INVALID_NAME;
-  char terminated[MAX_PATH];
+  char* terminated = static_cast<char*>(std::malloc(length + 1));
+  if (terminated == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   std::memcpy(terminated, name, length);
   terminated[length] = 0;
-  return DeleteFileA(terminated) ? 0 : LastError();
+  WideText wide;
+  int error = WideName(terminated, &wide, 0);
+  std::free(terminated);
+  if (error != 0) return error;
+  return DeleteFileW(wide.c_str()) ? 0 : LastError();
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the move never replaces a file;
 // write-through returns only once the new name is on the disk.
 int RenameNoReplace(const char* from, const char* to) {
-  wchar_t wideFrom[MAX_PATH], wideTo[MAX_PATH];
-  if (int error = WideName(from, wideFrom)) return error;
-  if (int error = WideName(to, wideTo)) return error;
-  return MoveFileExW(wideFrom, wideTo, MOVEFILE_WRITE_THROUGH) ? 0 : LastError();
+  WideText wideFrom, wideTo;
+  if (int error = WideName(from, &wideFrom)) return error;
+  if (int error = WideName(to, &wideTo)) return error;
+  return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : LastError();
 }
 
 // The console build gets its standard handles from the system, and a file
@@ -321,12 +423,11 @@ void LockNameOf(const wchar_t* path, wchar_t* name) {
 // already there and stops with ERROR_ALREADY_EXISTS. The system closes it
 // when the process ends.
 int LockDirectory(const char* directory) {
-  wchar_t wide[MAX_PATH], path[MAX_PATH], name[MAX_PATH];
-  if (int error = WideName(directory, wide)) return error;
-  DWORD length = GetFullPathNameW(wide, MAX_PATH, path, nullptr);
-  if (length == 0) return LastError();
-  if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-  LockNameOf(path, name);
+  WideText wide, path;
+  wchar_t name[MAX_PATH];
+  if (int error = WideName(directory, &wide)) return error;
+  if (int error = FullPathOf(wide, &path)) return error;
+  LockNameOf(path.c_str(), name);
   if (heldLock != nullptr && std::wcscmp(name, heldName) == 0) return 0;
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (mutex == nullptr) return LastError();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/files.h"
 
@@ -215,7 +216,48 @@ TEST_F(WindowsFilesTest, OpenAndDeleteRefuseWhatTheyMustNotTouch) {
   EXPECT_EQ(Read("locked"), "x");
   EXPECT_EQ(Delete("plain"), 0);
   EXPECT_EQ(Delete("plain"), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(Delete(std::string(MAX_PATH, 'n')), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(Delete(std::string(LongestFileName() + 1, 'n')), ERROR_FILENAME_EXCED_RANGE);
+}
+
+// Names longer than MAX_PATH, as a message base's path or a deep directory
+// gives them: every call of the file layer takes them.
+TEST_F(WindowsFilesTest, NamesLongerThanMaxPathAreTaken) {
+  std::string deep = directory;
+  std::vector<std::wstring> made;  // with the prefix the test itself needs
+  for (char level = 'a'; level < 'd'; ++level) {
+    deep += "\\" + std::string(100, level);
+    made.push_back(L"\\\\?\\" + std::wstring(deep.begin(), deep.end()));
+    ASSERT_TRUE(CreateDirectoryW(made.back().c_str(), nullptr)) << GetLastError();
+  }
+  ASSERT_GT(deep.size() + sizeof "\\SQUISH.CFG", static_cast<std::size_t>(MAX_PATH));
+  const std::string config = deep + "\\SQUISH.CFG", temp = deep + "\\SQUISH.TMP";
+  const std::string renamed = deep + "\\SQUISH.NEW";
+  std::wstring wideConfig(config.begin(), config.end());
+  HANDLE handle = CreateFileW((L"\\\\?\\" + wideConfig).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(handle);
+
+  FileHandle model, created;
+  EXPECT_EQ(OpenForReading(config.c_str(), &model), 0);
+  FileIdentity identity;
+  EXPECT_EQ(IdentifyName(config.c_str(), true, &identity), 0);
+  EXPECT_TRUE(identity.exists);
+  EXPECT_EQ(CreateForWriting(temp.c_str(), model, &created), 0);
+  const unsigned char bytes[] = "new";
+  EXPECT_EQ(WriteBlock(created, bytes, 3), 0);
+  EXPECT_EQ(CloseFile(created), 0);
+  EXPECT_EQ(CloseFile(model), 0);
+  EXPECT_EQ(RenameNoReplace(temp.c_str(), renamed.c_str()), 0);
+  EXPECT_EQ(IdentifyName(renamed.c_str(), false, &identity), 0);
+  EXPECT_EQ(identity.size, 3u);
+  EXPECT_EQ(LockDirectory(deep.c_str()), 0);
+  for (const std::string& name : {config, renamed}) {
+    EXPECT_EQ(DeleteFileNamed(reinterpret_cast<const unsigned char*>(name.data()), name.size()), 0)
+        << name;
+  }
+  for (auto level = made.rbegin(); level != made.rend(); ++level)
+    EXPECT_TRUE(RemoveDirectoryW(level->c_str())) << GetLastError();  // TearDown stops at MAX_PATH
 }
 
 // Reading again at an offset leaves the sequential reads where they were.
