@@ -155,6 +155,14 @@ TEST_F(ConsoleTest, ReadLineEditsAndEchoesInTheCurrentColour) {
        "z",
        "z\r\n"},
       {"keyboard gone", {Char('a')}, "", "a"},
+      {"a blank is typed",
+       {Char('a'), Char(' '), Char('b'), Press(KeyKind::kEnter)},
+       "a b",
+       "a b\r\n"},
+      {"backspace on the only character",
+       {Char('a'), Press(KeyKind::kBackspace), Press(KeyKind::kEnter)},
+       "",
+       "a\b \b\r\n"},
   };
   for (const Case& c : cases) {
     ResetFake();
@@ -206,6 +214,54 @@ TEST_F(ConsoleTest, EraseReachesACharacterInTheLastColumnWithoutABackspace) {
   }
 }
 
+// A resize, or an erase a log cannot take back over a row end, writes the
+// row as it stood again on a fresh one: the prompt in its own colours,
+// then the answer held, in the answer's colour. Earlier rows are not part
+// of it.
+TEST_F(ConsoleTest, TheAnswerIsWrittenAgainWithItsPromptOnAFreshRow) {
+  struct Case {
+    const char* name;
+    bool movesCursor;
+    std::vector<Key> keys;
+    std::string answer, echo, colors;
+  } cases[] = {
+      {"resized",
+       true,
+       {Char('a'), Char('b'), Press(KeyKind::kResize), Char('c'), Press(KeyKind::kEnter)},
+       "abc",
+       "P> ab\r\nP> abc\r\n",
+       "CA7FFFFCA7FFFFF"},
+      {"erased over a row end in a log",
+       false,
+       {Char('a'), Char('b'), Char('c'), Press(KeyKind::kBackspace), Press(KeyKind::kEnter)},
+       "ab",
+       "P> abc\r\nP> ab\r\n",
+       "CA7FFFFFCA7FFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFake();
+    OpenConsole();
+    WriteColored(S("Earlier"), 9, 15, 7);
+    Fake().sent.clear();
+    Fake().columns = 6;  // "P> ab" and the cell after; c stands in the last column
+    Fake().lineColumn = 3;
+    Fake().movesCursor = c.movesCursor;
+    SetForeground(12);
+    WriteText(S("P"));
+    SetForeground(10);
+    WriteText(S(">"));
+    SetForeground(7);
+    WriteText(S(" "));
+    SetForeground(15);
+    Fake().keys.assign(c.keys.begin(), c.keys.end());
+    ShortString answer = ReadLine();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer.bytes), answer.length), c.answer);
+    EXPECT_EQ(SentText(), c.echo);
+    EXPECT_EQ(Colors(), c.colors);
+  }
+}
+
 TEST_F(ConsoleTest, ReadLineHoldsAtMost126Characters) {
   for (int i = 0; i < 130; ++i)
     Fake().keys.push_back(Char(static_cast<unsigned char>('a' + i % 26)));
@@ -230,6 +286,14 @@ TEST_F(ConsoleTest, PipedAnswersAreTheAnswersTypingGives) {
     std::vector<std::string> answers;
   } cases[] = {
       {"LF", "TAG\nNEXT\n", {"TAG", "NEXT", ""}},
+      {"a NUL byte is part of the answer",
+       std::string("A\0B\nC\r\0D\n", 9),
+       {std::string("A\0B", 3), "C", std::string("\0D", 2), ""}},
+      {"a continuation byte after a broken character",
+       "\xD0"
+       "a\x80\n",
+       {"\xD0"
+        "a\x80"}},
       {"CR LF", "TAG\r\nNEXT\r\n", {"TAG", "NEXT", ""}},
       {"CR alone", "A\rB\r", {"A", "B", ""}},
       {"CR at the end of input", "A\r", {"A", ""}},
