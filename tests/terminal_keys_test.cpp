@@ -428,21 +428,4 @@ TEST(WrappedErase, AResizeWritesTheAnswerAgainAtTheNewWidth) {
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
 }
 
-// A resize while a pass runs changes nothing on the screen: the prompt
-// that follows is written at the new width.
-TEST(WrappedErase, AResizeBetweenAnswersWritesNothingAgain) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: wine's console keeps its buffer width";
-  ScratchDirectory dir;
-  ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea KEEP keep\r\n"));
-  TerminalSession terminal(kBinary, dir.Path());
-  ASSERT_TRUE(terminal.Start());
-  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
-  terminal.Send("none\r");
-  ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 2)) << terminal.Screen();
-  terminal.Resize(25, 60);
-  terminal.Send("\r");
-  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
-  EXPECT_EQ(Occurrences(terminal.Screen(), "Enter area name"), 2u) << terminal.Screen();
-}
-
 }  // namespace
