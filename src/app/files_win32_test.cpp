@@ -216,7 +216,8 @@ TEST_F(WindowsFilesTest, OpenAndDeleteRefuseWhatTheyMustNotTouch) {
   EXPECT_EQ(Read("locked"), "x");
   EXPECT_EQ(Delete("plain"), 0);
   EXPECT_EQ(Delete("plain"), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(Delete(std::string(LongestFileName() + 1, 'n')), ERROR_FILENAME_EXCED_RANGE);
+  // Past the longest name the system takes (32767 units, "\\?\" and the end apart).
+  EXPECT_EQ(Delete(std::string(32767 - 1 - 8 + 1, 'n')), ERROR_FILENAME_EXCED_RANGE);
 }
 
 // Names longer than MAX_PATH, as a message base's path or a deep directory
