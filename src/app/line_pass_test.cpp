@@ -100,7 +100,7 @@ TEST(LinePass, EndsLinesAtCrCrLfOrLfAndWritesCrLf) {
        "A\r\n\x0b"
        "B\r\n\tC\r\n"},
       {"control bytes only in the buffer's second half, then a line end",
-       std::string(70, 'x') + "\t\x01" + std::string(20, 'y') + "\r\nB\r\n",
+       std::string(70, 'x') + "\t\x01" + std::string(20, 'y') + "\nB\r\n",
        std::string(70, 'x') + "\t\x01" + std::string(20, 'y') + "\r\nB\r\n"},
       {"control and high bytes pass", std::string("K\0\x1b\xff X\r\n", 8),
        std::string("K\0\x1b\xff X\r\n", 8)},
