@@ -131,8 +131,8 @@ inline int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_
   return 0;
 }
 
-// Copies Count bytes as a block of 64 or 128 (a longer run 64 at a time):
-// fewer instructions than a call for the short runs a line makes. Both
+// Copies Count bytes, at most 128, as a block of 64 or 128: fewer
+// instructions than a call for the short runs a line makes. Both
 // ends have the room: a piece, with its line end, lies within the 128
 // bytes read and starts at most 64 bytes before their end when longer
 // than 64, so the block ends in the slack; so does one written at the
@@ -155,9 +155,7 @@ inline void Copy64(unsigned char* to, const unsigned char* from) {
 }
 inline void CopyPieceBytes(unsigned char* to, const unsigned char* from, std::size_t count) {
   Copy64(to, from);
-  if (count <= 64) return;
-  Copy64(to + 64, from + 64);
-  for (std::size_t i = 128; i < count; i += 64) Copy64(to + i, from + i);
+  if (count > 64) Copy64(to + 64, from + 64);
 }
 // As WriteTextBytes, for the bytes of a piece read (or of the head joined
 // with the next): at most 128 of them. WriteLineEnd is the one place a
