@@ -261,35 +261,13 @@ int OpenForReading(const char* name, FileHandle* file) {
 
 namespace {
 
-constexpr unsigned kIdentityFields = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
-
-void KeepIdentity(const struct stat& info, FileIdentity* identity) {
-  identity->exists = true;
-  identity->device = info.st_dev;
-  identity->number = info.st_ino;
-  identity->size = static_cast<std::uint64_t>(info.st_size);
-  identity->modified = info.st_mtim.tv_sec * 1000000000ll + info.st_mtim.tv_nsec;
-  identity->changed = info.st_ctim.tv_sec * 1000000000ll + info.st_ctim.tv_nsec;
-}
-
-}  // namespace
-
-int IdentifyFile(FileHandle file, FileIdentity* identity) {
-  struct stat info;
-  if (Retried([&] { return fstat(static_cast<int>(file.value), &info); }) != 0) return errno;
-  KeepIdentity(info, identity);
-  return 0;
-}
-
-// Asked of the file system itself: a FUSE or network file system may
-// otherwise answer from what it saw a moment ago, before another mount of
-// the same directory changed the name.
-int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
+// Both looks go through statx, so the file opened and the name looked at
+// later give their device and times in one form.
+int Identify(int directory, const char* name, int flags, FileIdentity* identity) {
+  constexpr unsigned kFields = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
   struct statx info;
-  int flags = AT_STATX_FORCE_SYNC | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
-  int got = Retried([&] { return statx(AT_FDCWD, name, flags, kIdentityFields, &info); });
   *identity = FileIdentity{};
-  if (got != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  if (Retried([&] { return statx(directory, name, flags, kFields, &info); }) != 0) return errno;
   identity->exists = true;
   identity->device = makedev(info.stx_dev_major, info.stx_dev_minor);
   identity->number = info.stx_ino;
@@ -297,6 +275,21 @@ int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
   identity->modified = info.stx_mtime.tv_sec * 1000000000ll + info.stx_mtime.tv_nsec;
   identity->changed = info.stx_ctime.tv_sec * 1000000000ll + info.stx_ctime.tv_nsec;
   return 0;
+}
+
+}  // namespace
+
+int IdentifyFile(FileHandle file, FileIdentity* identity) {
+  return Identify(static_cast<int>(file.value), "", AT_EMPTY_PATH, identity);
+}
+
+// Asked of the file system itself: a FUSE or network file system may
+// otherwise answer from what it saw a moment ago, before another mount of
+// the same directory changed the name.
+int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
+  int flags = AT_STATX_FORCE_SYNC | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+  int error = Identify(AT_FDCWD, name, flags, identity);
+  return error == ENOENT || error == ENOTDIR ? 0 : error;
 }
 
 // Never through an existing inode: whatever held the name keeps its bytes,
