@@ -68,6 +68,9 @@ TEST(AnotherProgram, ASaveWhileThePromptWaitsIsWhatTheAnswerActsOn) {
       {"saved by rename, an area added", SaveByRename, kGone + kAdded + kKeep, kAdded + kKeep,
        true},
       {"saved in place, an area added", SaveInPlace, kGone + kAdded + kKeep, kAdded + kKeep, true},
+      // The same length: only its times and contents tell the save.
+      {"saved in place at the same size", SaveInPlace, kGone + "EchoArea KEEQ bases/keep -$\r\n",
+       "EchoArea KEEQ bases/keep -$\r\n", true},
       {"saved without the area answered", SaveByRename, kAdded + kKeep, kAdded + kKeep, false},
   };
   for (const SaveCase& c : cases) {
