@@ -73,6 +73,13 @@ std::string ControlBytes(std::size_t count) {
   return bytes;
 }
 
+// Count empty lines, each a CR LF.
+std::string EmptyLines(std::size_t count) {
+  std::string lines;
+  for (std::size_t i = 0; i < count; ++i) lines += "\r\n";
+  return lines;
+}
+
 TEST(LinePass, EndsLinesAtCrCrLfOrLfAndWritesCrLf) {
   struct Case {
     const char* name;
@@ -106,6 +113,8 @@ TEST(LinePass, EndsLinesAtCrCrLfOrLfAndWritesCrLf) {
        std::string("K\0\x1b\xff X\r\n", 8)},
       {"control bytes in every place of the buffer", ControlBytes(300) + "\r\nB",
        ControlBytes(300) + "\r\nB\r\n"},
+      {"empty lines in every place of the buffer", EmptyLines(100) + "A" + EmptyLines(100),
+       EmptyLines(100) + "A" + EmptyLines(100)},
       {"a CR last in the file, where the buffer held an LF before",
        "abcde\n" + std::string(122, 'x') + "yyyy\r",
        "abcde\r\n" + std::string(122, 'x') + "yyyy\r\n"},

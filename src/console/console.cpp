@@ -198,7 +198,7 @@ int NextPipedByte() {
 struct PipedLine {
   ShortString line;
   unsigned characters = 0;  // past kMaxAnswer: too long to hold whole
-  unsigned char pending[4];
+  unsigned char pending[3];  // a character's bytes before its last
   int pendingCount = 0;
   int needed = 0;  // continuation bytes still to come
   char32_t codePoint = 0;
@@ -255,9 +255,11 @@ void TakePipedByte(PipedLine& piped, unsigned char b) {
   }
   if (piped.needed > 0) {
     if (Continues(piped, b)) {
-      piped.pending[piped.pendingCount++] = b;
       piped.codePoint = piped.codePoint << 6 | (b & 0x3F);
-      if (--piped.needed > 0) return;
+      if (--piped.needed > 0) {
+        piped.pending[piped.pendingCount++] = b;  // kept as it is if the character breaks off
+        return;
+      }
       piped.pendingCount = 0;
       int typed = ByteOfTypedCharacter(piped.codePoint);
       if (typed >= 0) Keep(piped, static_cast<unsigned char>(typed));
