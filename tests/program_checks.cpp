@@ -54,7 +54,7 @@ std::string ConfigNaming(const std::string& tag) {
 void TypeInPieces(TerminalSession& terminal, const std::vector<std::string>& pieces) {
   for (const std::string& piece : pieces) {
     terminal.Send(piece);
-    terminal.Settle(200);
+    terminal.Settle(200);  // the typist's pause, longer than a lone Esc waits for more
   }
 }
 

@@ -102,7 +102,14 @@ TEST(Keys, OnlyTheKeysOfTheTableTypeOrEdit) {
       ADD_FAILURE() << terminal.Screen();
       continue;
     }
-    terminal.Settle(200);
+    // A key typed and erased after the pieces: once its echo and erase
+    // show, whatever the pieces made the program do has shown before it.
+    terminal.Send("z");
+    ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(kPromptRow) == kPrompt + c.answer + "z"; }))
+        << terminal.Screen();
+    terminal.Send("\x7f");
+    ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(kPromptRow) == PromptRow(c.answer); }))
+        << terminal.Screen();
     EXPECT_EQ(terminal.Screen().find("Delete area :"), std::string::npos) << terminal.Screen();
     EXPECT_FALSE(terminal.Status().ended);
     terminal.Send("\r");
@@ -165,9 +172,9 @@ TEST(StopAndContinue, PutsTheTerminalBackWhileStoppedAndTakesItAgainAfter) {
 
   terminal.Signal(SIGTSTP);
   ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Stopped(); })) << "never stopped";
-  terminal.Settle(100);
+  // the mode and colours were given back before the stop; their bytes may still be on the way
+  EXPECT_TRUE(terminal.WaitUntil([&] { return terminal.PenForeground() == kDefaultColor; }));
   EXPECT_TRUE(SameMode(terminal.Mode(), terminal.ModeBeforeStart()));
-  EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
 
   terminal.Signal(SIGCONT);
   ASSERT_TRUE(terminal.WaitUntil([&] { return !terminal.Stopped(); }));
@@ -175,12 +182,12 @@ TEST(StopAndContinue, PutsTheTerminalBackWhileStoppedAndTakesItAgainAfter) {
   ExpectReadingMode(terminal.Mode());
   terminal.Send("c\x1b[Ad");
   ASSERT_TRUE(terminal.WaitForText(PromptRow("abcd"))) << terminal.Screen();
-  terminal.Settle(100);
-  EXPECT_EQ(terminal.Row(kPromptRow), kPrompt + "abcd") << terminal.Screen();  // echoed once
   for (int column = kPromptWidth; column < kPromptWidth + 4; ++column)
     EXPECT_EQ(terminal.Foreground(kPromptRow, column), kWhite) << column;
   terminal.Send("\r");
   ASSERT_TRUE(terminal.WaitForText("Delete area : ABCD [base]")) << terminal.Screen();
+  // every echo came before the removal's line
+  EXPECT_EQ(terminal.Row(kPromptRow), kPrompt + "abcd") << terminal.Screen();  // echoed once
   ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 4)) << terminal.Screen();
   AnswerEmptyAndExpectExit(terminal);
   EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
@@ -335,11 +342,13 @@ TEST(Multiplexer, EscJoinedToTheNextKeyClearsTheAnswerFirst) {
     terminal.Send("WRONG");
     ASSERT_TRUE(terminal.WaitForText("exit] : WRONG")) << terminal.Screen();
     terminal.Send("\x1b");
-    terminal.Settle(200);
+    terminal.Settle(200);  // the person's pause between Esc and the next key
     terminal.Send(c.afterEsc);
     if (c.removed != nullptr) {
       ASSERT_TRUE(terminal.WaitForText("Delete area : TAG [tag]")) << terminal.Screen();
-      terminal.Settle(100);
+      ASSERT_TRUE(terminal.WaitUntil([&] {
+        return Occurrences(terminal.Screen(), "Enter area name [enter - exit] :") == 2;
+      })) << terminal.Screen();
       terminal.Send("\r");
     }
     EXPECT_TRUE(terminal.WaitForExit()) << terminal.Screen();

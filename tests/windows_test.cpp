@@ -224,7 +224,9 @@ TEST(WindowsInterrupt, CtrlCLeavesTheConsolesOwnAttribute) {
       TerminalSession terminal(kBinary, dir.Path(), wide);
       ASSERT_TRUE(terminal.Start());
       ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] :")) << terminal.Screen();
-      terminal.Settle(300);
+      // wine's console leaves its line mode when the program first reads keys
+      ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) == 0; }))
+          << terminal.Screen();
       terminal.Send(c.keys);
       ASSERT_TRUE(terminal.WaitForText(c.shownFirst)) << terminal.Screen();
       int row = 0;
