@@ -74,6 +74,7 @@ class TerminalSession {
   int PenForeground() const;
   termios Mode() const;  // the terminal's mode as the program has left it so far
 
+  pid_t Program() const { return program_; }  // the process the keys and signals reach
   ExitStatus Status() const { return status_; }
   const std::string& StandardError() const { return standardError_; }
   const termios& ModeBeforeStart() const { return modeBefore_; }

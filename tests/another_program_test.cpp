@@ -5,10 +5,14 @@
 // when the answer is given; a change after that stops the pass before
 // SQUISH.CFG is deleted, and the other program's file stays.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -33,6 +37,19 @@ SessionOptions Piped() {
   SessionOptions options;
   options.inputFromPipe = true;
   return options;
+}
+
+// The descriptors a running program holds, or -1 where they cannot be
+// counted (a Windows build under wine).
+int OpenDescriptors(const TerminalSession& run) {
+  if (RunsWindowsBuild()) return -1;
+  std::error_code error;
+  auto entries = std::filesystem::directory_iterator(
+      "/proc/" + std::to_string(run.Program()) + "/fd", error);
+  if (error) return -1;
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : entries) ++count;
+  return count;
 }
 
 int Occurrences(const std::string& text, const std::string& part) {
@@ -78,8 +95,14 @@ TEST(AnotherProgram, ASaveWhileThePromptWaitsIsWhatTheAnswerActsOn) {
     ScratchDirectory dir;
     TerminalSession run(kBinary, dir.Path(), Piped());
     ASSERT_TRUE(StartAtThePrompt(dir, run)) << run.Screen();
+    const int held = OpenDescriptors(run);
     c.save(dir, "SQUISH.CFG", c.saved);
-    run.Send("gone\n\n");
+    run.Send("gone\n");
+    ASSERT_TRUE(run.WaitUntil([&] { return Occurrences(run.Screen(), "Enter area name") == 2; }))
+        << run.Screen();
+    // The files of the pass begun again replace the first ones' descriptors.
+    EXPECT_EQ(OpenDescriptors(run), held);
+    run.Send("\n");
     ASSERT_TRUE(run.WaitForExit()) << run.Screen();
     EXPECT_EQ(run.Status().code, 0) << run.StandardError();
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.expected);
@@ -148,18 +171,38 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsDeleted) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
   if (!FaultLibraryReachesTheProgram())
     GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
-  ScratchDirectory dir, control;
-  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
-  WriteBase(dir, "bases/gone");
-  HeldRun held = RunChangingDuringThePass(dir, control, [](const ScratchDirectory& d) {
-    SaveByRename(d, "SQUISH.CFG", kGone + kAdded + kKeep);
-  });
-  ASSERT_TRUE(held.held);
-  EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
-  EXPECT_EQ(held.run.status.code, 116);
-  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kAdded + kKeep);  // the save stands
-  EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);                   // this pass's result
-  EXPECT_FALSE(BaseExists(dir, "bases/gone"));                     // as the screen showed
+  static const std::string kSameSize = kGone + "EchoArea KEEQ bases/keep -$\r\n";
+  struct Case {
+    const char* name;
+    void (*change)(const ScratchDirectory&);
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"saved by rename", [](const ScratchDirectory& d) {
+         SaveByRename(d, "SQUISH.CFG", kGone + kAdded + kKeep);
+       }, kGone + kAdded + kKeep},
+      // Read through the pass's own descriptor up to the change, so only
+      // the times tell it.
+      {"saved in place at the same size", [](const ScratchDirectory& d) {
+         SaveInPlace(d, "SQUISH.CFG", kSameSize);
+       }, kSameSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir, control;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+    // saved long ago, as a configuration is: a save now has other times
+    const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.PathOf("SQUISH.CFG").c_str(), anHourAgo, 0), 0);
+    WriteBase(dir, "bases/gone");
+    HeldRun held = RunChangingDuringThePass(dir, control, c.change);
+    ASSERT_TRUE(held.held);
+    EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
+    EXPECT_EQ(held.run.status.code, 116);
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.saved);  // the save stands
+    EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);     // this pass's result
+    EXPECT_FALSE(BaseExists(dir, "bases/gone"));       // as the screen showed
+  }
 }
 
 // Another run's SQUISH.TMP in place of this one's: that run is left to

@@ -49,8 +49,10 @@ TEST(HostileInput, ThousandsOfMatchingLinesAreEachReportedAndDeleted) {
 TEST(HostileInput, NamesWithByteZeroOrBeyondTheSystemsLimitDeleteNothing) {
   ScratchDirectory dir;
   const std::string longPath(5000, 'p');
+  const std::string longestHeld(4096, 'q');  // held whole, with room for its extensions
   const std::string config = std::string("EchoArea TAG a\0b -$\r\n", 21) + "EchoArea TAG " +
-                             longPath + "\r\nEchoArea KEEP keep\r\n";
+                             longPath + "\r\nEchoArea TAG " + longestHeld +
+                             "\r\nEchoArea KEEP keep\r\n";
   ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
   ASSERT_TRUE(dir.Write("a", "a shorter name"));
   ASSERT_TRUE(dir.Write("a.sqd", "no byte 0 in this name"));
