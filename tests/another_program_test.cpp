@@ -4,8 +4,8 @@
 // What the operator answered applies to the configuration as it stands
 // when the answer is given; a change after that stops the pass before
 // SQUISH.CFG is deleted, and the other program's file stays.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -44,8 +44,8 @@ SessionOptions Piped() {
 int OpenDescriptors(const TerminalSession& run) {
   if (RunsWindowsBuild()) return -1;
   std::error_code error;
-  auto entries = std::filesystem::directory_iterator(
-      "/proc/" + std::to_string(run.Program()) + "/fd", error);
+  auto entries =
+      std::filesystem::directory_iterator("/proc/" + std::to_string(run.Program()) + "/fd", error);
   if (error) return -1;
   int count = 0;
   for ([[maybe_unused]] const auto& entry : entries) ++count;
@@ -178,14 +178,13 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsDeleted) {
     std::string saved;
   };
   const Case cases[] = {
-      {"saved by rename", [](const ScratchDirectory& d) {
-         SaveByRename(d, "SQUISH.CFG", kGone + kAdded + kKeep);
-       }, kGone + kAdded + kKeep},
+      {"saved by rename",
+       [](const ScratchDirectory& d) { SaveByRename(d, "SQUISH.CFG", kGone + kAdded + kKeep); },
+       kGone + kAdded + kKeep},
       // Read through the pass's own descriptor up to the change, so only
       // the times tell it.
-      {"saved in place at the same size", [](const ScratchDirectory& d) {
-         SaveInPlace(d, "SQUISH.CFG", kSameSize);
-       }, kSameSize},
+      {"saved in place at the same size",
+       [](const ScratchDirectory& d) { SaveInPlace(d, "SQUISH.CFG", kSameSize); }, kSameSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,8 +199,8 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsDeleted) {
     EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
     EXPECT_EQ(held.run.status.code, 116);
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.saved);  // the save stands
-    EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);     // this pass's result
-    EXPECT_FALSE(BaseExists(dir, "bases/gone"));       // as the screen showed
+    EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);    // this pass's result
+    EXPECT_FALSE(BaseExists(dir, "bases/gone"));      // as the screen showed
   }
 }
 

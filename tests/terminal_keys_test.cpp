@@ -105,8 +105,9 @@ TEST(Keys, OnlyTheKeysOfTheTableTypeOrEdit) {
     // A key typed and erased after the pieces: once its echo and erase
     // show, whatever the pieces made the program do has shown before it.
     terminal.Send("z");
-    ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(kPromptRow) == kPrompt + c.answer + "z"; }))
-        << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitUntil([&] {
+      return terminal.Row(kPromptRow) == kPrompt + c.answer + "z";
+    })) << terminal.Screen();
     terminal.Send("\x7f");
     ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(kPromptRow) == PromptRow(c.answer); }))
         << terminal.Screen();

@@ -197,7 +197,7 @@ int NextPipedByte() {
 // page 866 still names its areas.
 struct PipedLine {
   ShortString line;
-  unsigned characters = 0;  // past kMaxAnswer: too long to hold whole
+  unsigned characters = 0;   // past kMaxAnswer: too long to hold whole
   unsigned char pending[3];  // a character's bytes before its last
   int pendingCount = 0;
   int needed = 0;  // continuation bytes still to come
