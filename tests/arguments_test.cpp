@@ -1,6 +1,9 @@
 // The command line of the built program: what it prints where, its exit
 // code, and that nothing but the dialogue ever touches SQUISH.CFG.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -60,13 +63,12 @@ struct Case {
   const char* posixOnly = nullptr;  // why the case does not apply to Windows
 };
 
-const std::vector<std::string> kHelpHolds = {"Usage: tagdrop [--help | --version]\n",
-                                             "SQUISH.CFG in the current directory",
-                                             "Backspace",
-                                             "Esc",
-                                             "126 characters",
-                                             "Exit status:",
-                                             "Runtime error N at A TID=1."};
+const std::vector<std::string> kHelpHolds = {
+    "Usage: tagdrop [--help | --version]\n", "SQUISH.CFG in the current directory", "Backspace",
+    "Esc", "126 characters", "Exit status:",
+    // the statuses the cases below end with
+    "  0  the empty answer ended it", "  1  --help or --version could not write",
+    "  2  an argument other than --help or --version", "Runtime error N at A TID=1."};
 
 const Case kCases[] = {
     {{"--version"}, 0, "TAGDROP 1.00.01\n", {}, ""},
@@ -77,6 +79,7 @@ const Case kCases[] = {
     {{"--help=yes"}, 2, "", {}, RefusalOf("--help=yes", false)},
     {{"FIDO.TEST"}, 2, "", {}, RefusalOf("FIDO.TEST", false)},
     {{""}, 2, "", {}, RefusalOf("", false)},
+    {{"two words"}, 2, "", {}, RefusalOf("two words", false)},
     {{"--help", "--version"}, 2, "", {}, RefusalOf("--version", true)},
     {{"--version", "FIDO.TEST"}, 2, "", {}, RefusalOf("FIDO.TEST", true)},
     {{"junk", "--help"}, 2, "", {}, RefusalOf("junk", false)},
@@ -131,6 +134,16 @@ TEST(Arguments, HugeArgumentIsCutNotThePointerToHelp) {
   EXPECT_EQ(run.error.find('\n'), run.error.size() - 1);
 }
 
+// Where the cut begins: the longest argument shown whole, and one byte
+// more, cut with its pointer to help in the line's last bytes.
+TEST(Arguments, ALongArgumentIsShownWholeUpToTheRoomLeft) {
+  ScratchDirectory work;
+  ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
+  const std::string longest(457, 'x');
+  EXPECT_EQ(RunProgram(work, {longest}, "").error, Lines(RefusalOf(longest, false)));
+  EXPECT_EQ(RunProgram(work, {longest + "y"}, "").error, Lines(RefusalOf(longest + "...", false)));
+}
+
 // Without an argument the dialogue runs as before: the same answers drop
 // the area. So the table above tells a refusal from a dialogue.
 TEST(Arguments, NoArgumentRunsTheDialogue) {
@@ -170,8 +183,9 @@ TEST(Arguments, VersionMatchesBannerAndHelpFitsTheTerminal) {
   EXPECT_GT(lines, 10);
 }
 
-// An answer that cannot be written is a failure, said on standard error:
-// standard output on a full disk (/dev/full).
+// An answer that cannot be written is a failure, said on standard error
+// with the write's own error: standard output on a full disk (/dev/full),
+// or a file sealed against writing (EPERM).
 TEST(Arguments, AnAnswerThatCannotBeWrittenFails) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: /dev/full";
   // The shell that redirects runs itself, and the program as TAGDROP_RUN
@@ -180,22 +194,35 @@ TEST(Arguments, AnAnswerThatCannotBeWrittenFails) {
   const char* run = std::getenv("TAGDROP_RUN");
   const std::string runBefore = run != nullptr ? run : "";
   unsetenv("TAGDROP_RUN");
-  for (const char* request : {"--version", "--help"}) {
-    SCOPED_TRACE(request);
+  const int sealed = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  ASSERT_GE(sealed, 0);
+  ASSERT_EQ(fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE), 0);
+  const std::string sealedName =
+      "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(sealed);
+  const struct {
+    const char* request;
+    std::string output;
+    int error;
+  } cases[] = {{"--version", "/dev/full", ENOSPC},
+               {"--help", "/dev/full", ENOSPC},
+               {"--version", sealedName, EPERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " > " + c.output);
     ScratchDirectory work;
     ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
     PipedOptions options;
-    options.arguments = {"-c", "exec \"$@\" >/dev/full", "sh"};
+    options.arguments = {"-c", "exec \"$@\" >" + c.output, "sh"};
     options.arguments.insert(options.arguments.end(), program.begin(), program.end());
-    options.arguments.push_back(request);
+    options.arguments.push_back(c.request);
     PipedRun result = RunWithPipes("/bin/sh", work.Path(), "", options);
     EXPECT_EQ(result.status.signal, 0);
     EXPECT_EQ(result.status.code, 1);
-    EXPECT_EQ(result.error, "tagdrop: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(result.error, "tagdrop: write error: " + std::string(std::strerror(c.error)) + "\n");
     std::string config;
     ASSERT_TRUE(work.Read("SQUISH.CFG", &config));
     EXPECT_EQ(config, kConfig);
   }
+  close(sealed);
   if (run != nullptr) setenv("TAGDROP_RUN", runBefore.c_str(), 1);
 }
 
