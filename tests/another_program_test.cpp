@@ -116,6 +116,21 @@ TEST(AnotherProgram, ASaveWhileThePromptWaitsIsWhatTheAnswerActsOn) {
   }
 }
 
+// This run's SQUISH.TMP deleted by another program while the prompt waits
+// (a clean-up of stray files): the pass makes it again and goes on.
+TEST(AnotherProgram, ItsTempFileDeletedWhileThePromptWaitsIsMadeAgain) {
+  ScratchDirectory dir;
+  TerminalSession run(kBinary, dir.Path(), Piped());
+  ASSERT_TRUE(StartAtThePrompt(dir, run)) << run.Screen();
+  ASSERT_EQ(unlink(dir.PathOf("SQUISH.TMP").c_str()), 0);
+  run.Send("gone\n\n");
+  ASSERT_TRUE(run.WaitForExit()) << run.Screen();
+  EXPECT_EQ(run.Status().code, 0) << run.StandardError();
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kKeep);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  EXPECT_FALSE(BaseExists(dir, "bases/gone"));
+}
+
 // SQUISH.CFG a link that another program points at another file while
 // the prompt waits: the answer applies to that file, and the SQUISH.TMP
 // made beside the first is gone.
