@@ -200,6 +200,17 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsDeleted) {
       // the times tell it.
       {"saved in place at the same size",
        [](const ScratchDirectory& d) { SaveInPlace(d, "SQUISH.CFG", kSameSize); }, kSameSize},
+      // as a copy that keeps times does (rsync --inplace --times): only the
+      // change time tells it
+      {"saved in place at the same size, its modification time put back",
+       [](const ScratchDirectory& d) {
+         struct stat before {};
+         ASSERT_EQ(stat(d.PathOf("SQUISH.CFG").c_str(), &before), 0);
+         SaveInPlace(d, "SQUISH.CFG", kSameSize);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, d.PathOf("SQUISH.CFG").c_str(), times, 0), 0);
+       },
+       kSameSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -411,6 +411,22 @@ TEST(Faults, AFailedReadOfTheAnswerStopsWithItsError) {
   EXPECT_TRUE(BaseExists(dir, "bases/gone"));
 }
 
+// A failure report that cannot be written (standard error on a full disk)
+// is lost, and the program still ends with the failure's status.
+TEST(Faults, AReportThatCannotBeWrittenStillEndsTheRun) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: /dev/full";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  ASSERT_TRUE(dir.Write("SQUISH.TMP/in the way", ""));  // SQUISH.TMP cannot be made: EISDIR
+  PipedOptions options;
+  options.arguments = {"-c", "exec \"$0\" 2>/dev/full", kBinary};
+  options.silenceMilliseconds = 5000;
+  PipedRun run = RunWithPipes("/bin/sh", dir.Path(), "gone\n\n", options);
+  EXPECT_EQ(run.status.signal, 0);
+  EXPECT_EQ(run.status.code, EISDIR);
+  EXPECT_EQ(Read(dir, "SQUISH.CFG"), kGone + kKeep);
+}
+
 // Script run by sh in a mount namespace of its own, with Arguments and
 // then the program as $1, $2 ...; exit code 125 tells that the namespace
 // or its mounts could not be made.

@@ -32,6 +32,7 @@ const char* const kTempName = "SQUISH.TMP";
 // The file SQUISH.CFG names when it is a link, SQUISH.TMP beside it.
 ConfigurationNames Names;
 const char* const BaseExtensions[4] = {".sqd", ".sqi", ".sql", ".sqp"};
+constexpr std::size_t kExtensionLength = 4;  // each of them, without its end byte
 
 ShortString AreaName;
 // ConfigFile, TempFile, ConfigLine and AreaPath: what line_pass works on.
@@ -93,11 +94,11 @@ void DeleteQuietly(const char* name) {
 
 void DeleteAreaBase(const AreaPathBuffer& path) {
   if (path.tooLong) return;  // longer than any name the system takes
-  unsigned char name[kLongestAreaPath + 4];
+  unsigned char name[kLongestAreaPath + kExtensionLength];
   std::memcpy(name, path.bytes, path.length);
   for (const char* extension : BaseExtensions) {
-    std::memcpy(name + path.length, extension, 4);
-    DeleteQuietly(name, path.length + 4);
+    std::memcpy(name + path.length, extension, kExtensionLength);
+    DeleteQuietly(name, path.length + kExtensionLength);
   }
 }
 
