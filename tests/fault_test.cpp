@@ -335,6 +335,10 @@ TEST(Faults, WhatAFileSystemCannotDoIsDoneWithout) {
       "fchown:1:38,fchown:2:38,fchmod:1:38",  // vfat: no owners, no modes
       "fchown:1:95,fchmod:1:95",              //
       "fchown:1:1,fchown:2:1,fchmod:1:1",     // no owner can be set, nor a mode
+      "fsetxattr:1:95",                       // no ACLs
+      "flock:1:37",                           // no locks (NFS without its lock daemon)
+      "flock:1:95",                           //
+      "fsync:2:22,fsync:3:22",                // a directory cannot be synced
   };
   for (const char* refusal : refusals) ExpectCarriedOutDespite(refusal);
 }
