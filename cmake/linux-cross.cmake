@@ -6,7 +6,8 @@
 # libacl1-dev packages of that CPU unpack (scripts/test-cross fetches them).
 # Built programs run under qemu-user with the cross C library
 # (CMAKE_CROSSCOMPILING_EMULATOR), so ctest runs the unit tests there; a
-# 32-bit x86 build runs on an x86-64 host itself.
+# 32-bit x86 build runs on an x86-64 host itself where its kernel runs
+# 32-bit programs, else under qemu-i386 too.
 set(CMAKE_SYSTEM_NAME Linux)
 # A test project of a check sees no -D of the command line: the values go
 # to it through this process's environment.
@@ -47,13 +48,27 @@ if(TAGDROP_TARGET_ROOT)
 endif()
 
 set(tagdrop_libraries ${TAGDROP_TARGET_ROOT}/usr/lib/${tagdrop_multiarch})
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686" AND CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  # An x86-64 CPU runs 32-bit x86 code itself: through the cross C
-  # library's loader, no emulator (qemu-i386 also hangs in a forked child's
-  # setuid).
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/${TAGDROP_TARGET}/lib/ld-linux.so.2 --library-path
-      /usr/${TAGDROP_TARGET}/lib:${tagdrop_libraries})
+# The cross C library's directory comes first: otherwise its loader takes
+# the libraries named in this machine's own cache (/etc/ld.so.cache), and
+# a 32-bit x86 one finds the C library of Debian's libc6-i386 there, of
+# another release than the loader, whose fork then never returns in the
+# child.
+set(tagdrop_library_path /usr/${TAGDROP_TARGET}/lib:${tagdrop_libraries})
+set(tagdrop_loader /usr/${TAGDROP_TARGET}/lib/ld-linux.so.2)
+set(tagdrop_runs_itself FALSE)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686" AND EXISTS ${tagdrop_loader})
+  # Whether this kernel runs 32-bit x86 programs is found by running one,
+  # the loader itself: a kernel built without that support refuses it.
+  execute_process(COMMAND ${tagdrop_loader} --help RESULT_VARIABLE tagdrop_loader_status
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(tagdrop_loader_status EQUAL 0)
+    set(tagdrop_runs_itself TRUE)
+  endif()
+endif()
+if(tagdrop_runs_itself)
+  # Through the cross C library's loader, no emulator.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${tagdrop_loader} --library-path ${tagdrop_library_path})
 else()
   set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${tagdrop_qemu_cpu} -L /usr/${TAGDROP_TARGET} -E
-      LD_LIBRARY_PATH=${tagdrop_libraries})
+      LD_LIBRARY_PATH=${tagdrop_library_path})
 endif()
