@@ -341,7 +341,9 @@ TEST(OpenFailure, ShowsTheErrorLineAfterTheStartUpAndEndsWithTheErrorNumber) {
   }
 }
 
-TEST(ReadOnlyConfiguration, DeletesTheBasesThenReportsTheRefusedRename) {
+// The replace would be refused: that is found before any base is deleted,
+// and reported with the number and place the replace gives.
+TEST(ReadOnlyConfiguration, StopsBeforeAnyBaseIsDeleted) {
   ScratchDirectory dir;
   const std::string config = "EchoArea KEEP keep\r\nEchoArea GONE msgs/gone\r\n";
   ASSERT_TRUE(dir.Write("SQUISH.CFG", config, 0444));
@@ -352,18 +354,14 @@ TEST(ReadOnlyConfiguration, DeletesTheBasesThenReportsTheRefusedRename) {
   terminal.Send("gone\r");
   ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
 
-  ExpectRow(terminal, 8, "Delete area : GONE [msgs/gone]",
-            "gwwwww w wwww w b w gggg w b wwww b wwww b");
+  EXPECT_EQ(terminal.Screen().find("Delete area :"), std::string::npos) << terminal.Screen();
   const int targetExists = PerPlatform{EEXIST, 183}.Here();  // ERROR_ALREADY_EXISTS
   ExpectExitCode(terminal, targetExists);
   EXPECT_EQ(terminal.StandardError(),
             "Runtime error " + std::to_string(targetExists) + " at 00000701 TID=1.\r\n");
-  ExpectBaseDeleted(dir, "msgs/gone");
+  EXPECT_TRUE(BaseExists(dir, "msgs/gone"));
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
-  EXPECT_EQ(Contents(dir, "SQUISH.TMP"), "EchoArea KEEP keep\r\n");
-  if (!RunsWindowsBuild()) {
-    EXPECT_EQ(dir.Mode("SQUISH.TMP"), 0644u);  // the old mode plus owner write, no more
-  }
+  EXPECT_EQ(Contents(dir, "SQUISH.TMP"), "");  // made, and nothing written to it
   ExpectTerminalPutBack(terminal);
 }
 

@@ -7,12 +7,15 @@
 // - hold: just before the call the file named by TAGDROP_HOLD with ".held"
 //   appended is made, and the call waits until one with ".go" appears.
 // call is open, read, pread, write, fsync, close, renameat2, rename, link,
-// unlink, stat, lstat, statx, fstat, fchown, fchmod, fsetxattr or flock, or
-// "changing", which counts every call that changes a file or a name: an
-// open that may create or write, a write, fsync, close, unlink, link,
-// rename, renameat2, fchown, fchmod and fsetxattr. read, write and close
-// count only calls on regular files, so the keyboard, the screen and pipes
-// pass untouched.
+// unlink, stat, lstat, statx, fstat, readlink, fchown, fchmod, fsetxattr or
+// flock, or "changing", which counts every call that changes a file or a
+// name: an open that may create or write, a write, fsync, close, unlink,
+// link, rename, renameat2, fchown, fchmod and fsetxattr. read, write and
+// close count only calls on regular files, so the keyboard, the screen and
+// pipes pass untouched. A call made relative to a directory counts under
+// its plain name: openat as open, unlinkat as unlink, linkat as link,
+// renameat as rename, readlinkat as readlink, and fstatat as lstat when it
+// does not follow a link, else as stat.
 //
 // A program built with _FORTIFY_SOURCE or 64-bit file offsets calls other
 // entry points for the same operations (__read_chk, __pread64_chk,
@@ -47,7 +50,7 @@ struct Fault {
   long seen = 0;
 };
 
-constexpr int kMostFaults = 4;
+constexpr int kMostFaults = 6;
 struct Faults {
   Fault fault[kMostFaults];
   int count = 0;
@@ -80,10 +83,13 @@ Function Next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// A descriptor that only names a file (O_PATH) reads, writes and holds
+// nothing: it is not counted.
 bool RegularFile(int fd) {
   static auto realFstat = Next<int (*)(int, struct stat*)>("fstat");
   struct stat info;
-  return realFstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  int flags = fcntl(fd, F_GETFL);
+  return realFstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flags != -1 && (flags & O_PATH) == 0;
 }
 
 bool Exists(const std::string& path) {
@@ -107,8 +113,11 @@ void Hold() {
 
 // True when this call is one to fail; errno is then set. A call to kill
 // or to hold is acted on here, and then made.
+// Every fault of the call counts it, so two faults of one call (fsync:2
+// and fsync:3) each meet the call they name.
 bool Counted(const char* call) {
   Faults& faults = TheFaults();
+  bool fails = false;
   for (int i = 0; i < faults.count; ++i) {
     Fault& fault = faults.fault[i];
     if (strcmp(fault.call, call) != 0 || ++fault.seen != fault.when) continue;
@@ -118,9 +127,9 @@ bool Counted(const char* call) {
       continue;
     }
     errno = fault.error;
-    return true;
+    fails = true;
   }
-  return false;
+  return fails;
 }
 
 bool FailsNow(const char* call, bool changes = false) {
@@ -168,6 +177,74 @@ int __open64_2(const char* path, int flags) {
   if (FailsNow("open", OpenChanges(flags))) return -1;
   static auto next = Next<int (*)(const char*, int)>("__open64_2");
   return next(path, flags);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  mode_t mode = (flags & O_CREAT) ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  if (FailsNow("open", OpenChanges(flags))) return -1;
+  static auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+  return next(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  mode_t mode = (flags & O_CREAT) ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  if (FailsNow("open", OpenChanges(flags))) return -1;
+  static auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
+  return next(directory, path, flags, mode);
+}
+
+int __openat_2(int directory, const char* path, int flags) {
+  if (FailsNow("open", OpenChanges(flags))) return -1;
+  static auto next = Next<int (*)(int, const char*, int)>("__openat_2");
+  return next(directory, path, flags);
+}
+
+int __openat64_2(int directory, const char* path, int flags) {
+  if (FailsNow("open", OpenChanges(flags))) return -1;
+  static auto next = Next<int (*)(int, const char*, int)>("__openat64_2");
+  return next(directory, path, flags);
+}
+
+int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
+  if (FailsNow("rename", true)) return -1;
+  static auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  return next(fromDirectory, from, toDirectory, to);
+}
+
+int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+  if (FailsNow("link", true)) return -1;
+  static auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return next(fromDirectory, from, toDirectory, to, flags);
+}
+
+int unlinkat(int directory, const char* path, int flags) {
+  if (FailsNow("unlink", true)) return -1;
+  static auto next = Next<int (*)(int, const char*, int)>("unlinkat");
+  return next(directory, path, flags);
+}
+
+ssize_t readlinkat(int directory, const char* path, char* buffer, size_t size) {
+  if (FailsNow("readlink")) return -1;
+  static auto next = Next<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat");
+  return next(directory, path, buffer, size);
+}
+
+int fstatat(int directory, const char* path, struct stat* info, int flags) {
+  if (FailsNow((flags & AT_SYMLINK_NOFOLLOW) != 0 ? "lstat" : "stat")) return -1;
+  static auto next = Next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return next(directory, path, info, flags);
+}
+
+int fstatat64(int directory, const char* path, struct stat64* info, int flags) {
+  if (FailsNow((flags & AT_SYMLINK_NOFOLLOW) != 0 ? "lstat" : "stat")) return -1;
+  static auto next = Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  return next(directory, path, info, flags);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {

@@ -130,10 +130,12 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
   const std::string largeNew = longLine + kKeep;
 
   const Case cases[] = {
-      // The opens: SQUISH.CFG, its directory for the lock, SQUISH.TMP.
+      // The opens: the controlling terminal, the directory the run starts
+      // in, SQUISH.CFG's name as it is looked up, the directory that holds
+      // it, that directory again for the lock, SQUISH.CFG, SQUISH.TMP.
       {"creating SQUISH.TMP meets a full disk",
        small,
-       "open:3:28",
+       "open:7:28",
        false,
        "gone\n\n",
        "Runtime error 28 at 00000101 TID=1.\r\n",
@@ -223,7 +225,8 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        5,
        true,
        {small, true, smallNew, true}},
-      {"the rename fails once SQUISH.CFG is deleted",
+      // SQUISH.CFG is never deleted: the names are exchanged in one call.
+      {"the exchange of the names fails",
        large,
        "renameat2:1:5",
        false,
@@ -231,8 +234,16 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "Runtime error 5 at 00000701 TID=1.\r\n",
        5,
        true,
-       {"", false, largeNew, true},
-       true},
+       {large, true, largeNew, true}},
+      {"a file system that exchanges no names: the rename over it fails",
+       large,
+       "renameat2:1:22,rename:1:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000701 TID=1.\r\n",
+       5,
+       true,
+       {large, true, largeNew, true}},
       {"syncing the directory before SQUISH.CFG is deleted fails",
        small,
        "fsync:2:5",
@@ -242,7 +253,8 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        5,
        true,
        {small, true, smallNew, true}},
-      {"syncing the directory after the rename fails",
+      // The old configuration is SQUISH.TMP until the exchange is durable.
+      {"syncing the directory after the exchange fails",
        small,
        "fsync:3:5",
        false,
@@ -250,7 +262,7 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "Runtime error 5 at 00000702 TID=1.\r\n",
        5,
        true,
-       {smallNew, true, "", false}},
+       {smallNew, true, small, true}},
       {"closing SQUISH.TMP after the empty answer fails",
        small,
        "close:1:5",
@@ -343,24 +355,28 @@ TEST(Faults, WhatAFileSystemCannotDoIsDoneWithout) {
   for (const char* refusal : refusals) ExpectCarriedOutDespite(refusal);
 }
 
-// The fallback rename never replaces a SQUISH.CFG that is there; a link
-// that fails for another reason stops as the rename does.
+// Where a file system can neither exchange names nor rename over a file,
+// SQUISH.CFG is deleted and the fallback rename never replaces a file that
+// took its name meanwhile; a link that fails for another reason stops as
+// the rename does.
 TEST(Faults, TheFallbackRenameStopsWhenItCannotBeSure) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: injected into the C library's calls";
   struct Row {
     const char* fault;
     int error;
   };
+  // No exchange, no rename over a file, no rename that never replaces.
+  const std::string refused = "renameat2:1:22,rename:1:17,renameat2:2:22,";
   // The eighth lstat is the rename's own look at SQUISH.CFG's name, after
-  // those of the pass (SQUISH.CFG found, SQUISH.TMP made, four bases,
-  // SQUISH.CFG deleted).
-  const Row rows[] = {{"renameat2:1:22,link:1:5", 5}, {"renameat2:1:22,link:1:1,lstat:8:13", 13}};
+  // those of the pass (SQUISH.CFG opened, SQUISH.TMP made, four bases,
+  // SQUISH.CFG looked at before the replace).
+  const Row rows[] = {{"link:1:5", 5}, {"link:1:1,lstat:8:13", 13}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
     ScratchDirectory dir;
     ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
     WriteBase(dir, "bases/gone");
-    PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault(row.fault));
+    PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault(refused + row.fault));
     EXPECT_EQ(run.error, "Runtime error " + std::to_string(row.error) + " at 00000701 TID=1.\r\n");
     EXPECT_EQ(run.status.code, row.error);
     EXPECT_FALSE(dir.Exists("SQUISH.CFG"));
@@ -369,34 +385,34 @@ TEST(Faults, TheFallbackRenameStopsWhenItCannotBeSure) {
 }
 
 // A crash or power cut at any call that changes a file or a name leaves
-// the old SQUISH.CFG, the new one, or (between the deletion and the
-// rename) no SQUISH.CFG and the whole new one in SQUISH.TMP.
+// the old SQUISH.CFG or the new one, whole, and never no SQUISH.CFG: the
+// names are exchanged in one call, and where that is refused SQUISH.TMP
+// is renamed over SQUISH.CFG.
 TEST(Faults, AKillAtAnyChangingCallLeavesOnlyASafeState) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the kill comes from a preloaded library";
   const std::string longLine = "EchoArea LONG bases/long " + std::string(300, 'l') + "\r\n";
   const std::string config = kGone + longLine + kKeep;
   const std::string newConfig = longLine + kKeep;
-  int killed = 0;
-  for (int n = 1; n < 100; ++n) {
-    SCOPED_TRACE("killed at changing call " + std::to_string(n));
-    ScratchDirectory dir;
-    ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
-    WriteBase(dir, "bases/gone");
-    PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n",
-                                WithFault("changing:" + std::to_string(n) + ":kill"));
-    if (run.status.signal != SIGKILL) {
-      EXPECT_EQ(run.status.code, 0) << run.error;
-      break;
-    }
-    ++killed;
-    if (dir.Exists("SQUISH.CFG")) {
+  for (const char* refused : {"", "renameat2:1:22,"}) {
+    int killed = 0;
+    for (int n = 1; n < 100; ++n) {
+      SCOPED_TRACE(std::string(refused) + "killed at changing call " + std::to_string(n));
+      ScratchDirectory dir;
+      ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+      WriteBase(dir, "bases/gone");
+      PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n",
+                                  WithFault(refused + ("changing:" + std::to_string(n) + ":kill")));
+      if (run.status.signal != SIGKILL) {
+        EXPECT_EQ(run.status.code, 0) << run.error;
+        break;
+      }
+      ++killed;
+      ASSERT_TRUE(dir.Exists("SQUISH.CFG"));
       std::string now = Read(dir, "SQUISH.CFG");
       EXPECT_TRUE(now == config || now == newConfig) << now;
-    } else {
-      EXPECT_EQ(Read(dir, "SQUISH.TMP"), newConfig);
     }
+    EXPECT_GT(killed, 10);  // the calls of a whole pass were reached
   }
-  EXPECT_GT(killed, 10);  // the calls of a whole pass were reached
 }
 
 // A keyboard or input that fails is no answer: nothing is touched.

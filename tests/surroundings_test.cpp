@@ -345,6 +345,7 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
          RemoveBase(t, "bases/gone");
        },
        "Delete area : GONE [bases/gone]"},
+      // The replace would be refused: found before any base is deleted.
       {"SQUISH.CFG a symbolic link to a read-only file",
        kSpecialFiles,
        [](const ScratchDirectory& dir) { LinkConfiguration(dir, "real/main.cfg", 0444); },
@@ -352,11 +353,8 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        "gone\n",
        17,
        "Runtime error 17 at 00000701 TID=1.\r\n",
-       [](Tree& t) {
-         RemoveBase(t, "bases/gone");
-         Create(t, "real/SQUISH.TMP", "real/main.cfg", kNewConfig);
-       },
-       "Delete area : GONE [bases/gone]"},
+       [](Tree& t) { Create(t, "real/SQUISH.TMP", "real/main.cfg", ""); },
+       "Enter area name [enter - exit] : gone"},
       {"SQUISH.CFG a symbolic link to a file named SQUISH.TMP",
        kSpecialFiles,
        [](const ScratchDirectory& dir) { LinkConfiguration(dir, "real/squish.tmp", 0640); },
@@ -401,12 +399,13 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        "",
        NoChange,
        kCannotOpen},
+      // Its type is looked at before any open: only a regular file is.
       {"SQUISH.CFG a socket",
        kSpecialFiles,
        [](const ScratchDirectory& dir) { ReplaceConfiguration(dir, BindSocket); },
        {},
        "gone\n\n",
-       ENXIO,
+       EINVAL,
        "",
        NoChange,
        kCannotOpen},

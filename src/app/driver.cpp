@@ -1,18 +1,29 @@
 // A pass, and the state of SQUISH.CFG after each step:
+//   SQUISH.CFG looked up, directory locked unchanged; a link that the
+//                                         directory's owner or this user
+//                                         did not make is refused
 //   open SQUISH.CFG, create SQUISH.TMP    unchanged; what both are is kept
 //   answer read, both names looked at     unchanged; saved meanwhile by
 //                                         another program: the pass begins
 //                                         again on the saved file
+//   SQUISH.CFG found replaceable          unchanged; a read-only or
+//                                         immutable one stops the pass
+//                                         before any base is deleted
 //   lines copied or left behind           unchanged; matched bases deleted
 //   both closed (SQUISH.TMP synced)       unchanged; SQUISH.TMP complete
 //   directory synced                      unchanged; SQUISH.TMP durable
 //   both names looked at again            unchanged, still the file read;
 //                                         SQUISH.TMP still this pass's
-//   SQUISH.CFG deleted                    absent; SQUISH.TMP complete
-//   SQUISH.TMP renamed                    the new configuration
+//   the two names exchanged               the new configuration; the old
+//                                         one is SQUISH.TMP, looked at:
+//                                         saved since, exchanged back
 //   directory synced                      the new configuration, durable
-// When SQUISH.CFG is a link, the file it names is the one replaced.
-// Nothing is rolled back: a failure stops the program where it stands.
+//   SQUISH.TMP deleted                    the new configuration
+// Where the file system cannot exchange names, SQUISH.TMP is renamed over
+// SQUISH.CFG; only where it cannot replace a name at all is SQUISH.CFG
+// deleted first. When SQUISH.CFG is a link, the file it names is the one
+// replaced. Nothing is rolled back: a failure stops the program where it
+// stands.
 #include "app/driver.h"
 
 #include <cstring>
@@ -88,8 +99,9 @@ void DeleteQuietly(const unsigned char* name, std::size_t length) {
   DeleteFileNamed(name, length);  // a failure is neither shown nor kept
 }
 
+// SQUISH.CFG's or SQUISH.TMP's name, in the directory that holds them.
 void DeleteQuietly(const char* name) {
-  DeleteQuietly(reinterpret_cast<const unsigned char*>(name), std::strlen(name));
+  DeleteFileIn(Names.directory, name);  // a failure is neither shown nor kept
 }
 
 void DeleteAreaBase(const AreaPathBuffer& path) {
@@ -142,18 +154,22 @@ void PassAllLines() {
   } while (!atEnd);
 }
 
-void OpenConfiguration() {
-  int error = FindConfiguration(kConfigName, kTempName, &Names);
-  if (error == 0) error = OpenTextFile(Pass.configFile, Names.config);
-  if (error == 0) error = IdentifyTextFile(Pass.configFile, &ConfigRead);
-  if (error != 0) FatalError(ShortFromText("Program can't open SQUISH.CFG"), error);
+[[noreturn]] void CannotOpenConfiguration(int error) {
+  FatalError(ShortFromText("Program can't open SQUISH.CFG"), error);
 }
 
+// The lock comes before the open: a run that starts while another replaces
+// SQUISH.CFG waits for no name, it finds the directory held.
 void OpenPassFiles() {
-  OpenConfiguration();
+  ReleaseConfiguration(&Names);
+  if (int error = FindConfiguration(kConfigName, kTempName, &Names)) CannotOpenConfiguration(error);
   // Before SQUISH.TMP is made: a second run must not touch this run's one.
-  StopIfFailed(LockDirectory(Names.directory), kPlaceCreateTemp);
-  StopIfFailed(CreateTextFile(Pass.tempFile, Names.temp, Pass.configFile), kPlaceCreateTemp);
+  StopIfFailed(LockDirectory(Names), kPlaceCreateTemp);
+  int error = OpenTextFile(Pass.configFile, Names.directory, Names.config);
+  if (error == 0) error = IdentifyTextFile(Pass.configFile, &ConfigRead);
+  if (error != 0) CannotOpenConfiguration(error);
+  StopIfFailed(CreateTextFile(Pass.tempFile, Names.directory, Names.temp, Pass.configFile),
+               kPlaceCreateTemp);
   StopIfFailed(IdentifyTextFile(Pass.tempFile, &TempMade), kPlaceCreateTemp);
 }
 
@@ -161,21 +177,33 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.device == b.device && a.number == b.number;
 }
 
-bool SameFileUnchanged(const FileIdentity& a, const FileIdentity& b) {
-  return SameFile(a, b) && a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+// Its contents as read: an exchange of names changes a file's change time,
+// never its size or modification time.
+bool SameFileSameContents(const FileIdentity& a, const FileIdentity& b) {
+  return SameFile(a, b) && a.size == b.size && a.modified == b.modified;
 }
 
-// Both SQUISH.CFG and, when it is a link, the file it named lead to the
-// file this pass read, unchanged since.
+bool SameFileUnchanged(const FileIdentity& a, const FileIdentity& b) {
+  return SameFileSameContents(a, b) && a.changed == b.changed;
+}
+
+// SQUISH.CFG, looked up afresh, leads to the file this pass read.
+bool NameStillLeadsToRead() {
+  static ConfigurationNames again;
+  FileIdentity now;
+  int error = FindConfiguration(kConfigName, kTempName, &again);
+  if (error == 0) error = IdentifyName(again.directory, again.config, &now);
+  ReleaseConfiguration(&again);
+  return error == 0 && SameFileUnchanged(now, ConfigRead);
+}
+
+// Both the file found and SQUISH.CFG, looked up again, lead to the file
+// this pass read, unchanged since.
 int LookAtConfiguration(bool* unchanged) {
+  FileIdentity now;
   *unchanged = false;
-  const char* const names[] = {kConfigName, Names.config};
-  for (const char* name : names) {
-    FileIdentity now;
-    if (int error = IdentifyName(name, true, &now)) return error;
-    if (!SameFileUnchanged(now, ConfigRead)) return 0;
-  }
-  *unchanged = true;
+  if (int error = IdentifyName(Names.directory, Names.config, &now)) return error;
+  *unchanged = SameFileUnchanged(now, ConfigRead) && NameStillLeadsToRead();
   return 0;
 }
 
@@ -185,7 +213,7 @@ int LookAtConfiguration(bool* unchanged) {
 // where the lock cannot see it; it is left to finish.
 void FollowSaveWhileAsking() {
   FileIdentity temp;
-  StopIfFailed(IdentifyName(Names.temp, false, &temp), kPlaceAnswerCheck);
+  StopIfFailed(IdentifyName(Names.directory, Names.temp, &temp), kPlaceAnswerCheck);
   if (temp.exists && !SameFile(temp, TempMade))
     StopOnFailure(kErrorFileReplaced, kPlaceAnswerCheck);
   bool unchanged;
@@ -205,9 +233,29 @@ void CheckBeforeReplacing() {
   bool unchanged;
   StopIfFailed(LookAtConfiguration(&unchanged), kPlaceReplaceCheck);
   FileIdentity temp;
-  StopIfFailed(IdentifyName(Names.temp, false, &temp), kPlaceReplaceCheck);
+  StopIfFailed(IdentifyName(Names.directory, Names.temp, &temp), kPlaceReplaceCheck);
   if (!unchanged || !SameFile(temp, TempMade))
     StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
+}
+
+// After an exchange SQUISH.TMP is the file SQUISH.CFG was: a save that
+// came between the last look and the exchange is given its name back.
+void CheckExchangedFile() {
+  FileIdentity old;
+  StopIfFailed(IdentifyName(Names.directory, Names.temp, &old), kPlaceReplaceCheck);
+  if (SameFileSameContents(old, ConfigRead)) return;
+  StopIfFailed(ExchangeNames(Names.directory, Names.temp, Names.config), kPlaceRename);
+  StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
+}
+
+void ReplaceConfigurationFile() {
+  CheckBeforeReplacing();
+  bool exchanged = false;
+  StopIfFailed(ReplaceConfiguration(Names.directory, Names.temp, Names.config, &exchanged),
+               kPlaceRename);
+  if (exchanged) CheckExchangedFile();
+  StopIfFailed(SyncDirectory(Names.directory), kPlaceSyncRename);
+  DeleteQuietly(Names.temp);  // the old configuration, where the names were exchanged
 }
 
 void RunPass() {
@@ -215,16 +263,15 @@ void RunPass() {
   AskForAreaName();
   if (AreaName.length == 0) EndOnEmptyAnswer();
   FollowSaveWhileAsking();
+  // What would refuse the replace is found before any base is deleted.
+  StopIfFailed(CheckReplaceable(Names.directory, Names.config, Pass.configFile.handle),
+               kPlaceRename);
   PassAllLines();
   StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
   StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kSync), kPlaceCloseTemp);
-  // SQUISH.TMP's name reaches the disk before SQUISH.CFG's leaves it.
-  StopIfFailed(SyncDirectoryOf(Names.temp), kPlaceSyncTemp);
-  CheckBeforeReplacing();
-  DeleteQuietly(Names.config);  // the rename never replaces, so this comes first
-  StopIfFailed(RenameNoReplace(Names.temp, Names.config), kPlaceRename);
-  StopIfFailed(SyncDirectoryOf(Names.config), kPlaceSyncRename);
-  DeleteQuietly(Names.temp);
+  // SQUISH.TMP's name reaches the disk before it takes SQUISH.CFG's place.
+  StopIfFailed(SyncDirectory(Names.directory), kPlaceSyncTemp);
+  ReplaceConfigurationFile();
 }
 
 }  // namespace

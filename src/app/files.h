@@ -11,6 +11,9 @@ struct FileHandle {
   std::intptr_t value = -1;
 };
 
+// Names looked up from the current directory, as given.
+extern const FileHandle kCurrentDirectory;
+
 // Before any file is opened: a standard descriptor that is not open is
 // opened on the null device, so no file of ours takes its number, and a
 // write to a reader that went away or past a file-size limit fails with
@@ -20,23 +23,32 @@ int PrepareProcess();
 // The longest path a name below may hold, its end byte included.
 constexpr std::size_t kLongestPath = 4096;
 
-// Where the configuration really is. When SQUISH.CFG is a symbolic link,
-// Config is the file it names, Temp the temporary name beside that file
-// and Directory their directory; otherwise the names as given and ".".
+// Where the configuration really is. On POSIX the directory that holds it,
+// opened once, and Config and Temp are names in it: when SQUISH.CFG is a
+// symbolic link, the directory and name of the file it leads to, and
+// SQUISH.TMP beside that file. A link is followed only where it belongs
+// to the user running the program or to the owner of the directory that
+// holds it (the kernel's rule for shared directories, everywhere), and so
+// is each link on the way; any other is refused with EACCES. On Windows
+// the directory is none and the names are paths, as given.
 struct ConfigurationNames {
+  FileHandle directory;
   char config[kLongestPath];
   char temp[kLongestPath];
-  char directory[kLongestPath];
 };
 int FindConfiguration(const char* config, const char* temp, ConfigurationNames* names);
+// Closes what FindConfiguration opened for Names and no other names hold.
+void ReleaseConfiguration(ConfigurationNames* names);
 
 // One run per directory: an exclusive lock that the process holds to its
 // end. Locking the directory already held does nothing; a file system that
 // cannot lock at all is no error.
-int LockDirectory(const char* directory);
+int LockDirectory(const ConfigurationNames& names);
 
-// An existing file, for reading; a directory is refused.
-int OpenForReading(const char* name, FileHandle* file);
+// An existing regular file in Directory, for reading; its type is known
+// before it is opened, so no device or FIFO is ever opened, and a link in
+// its place is not followed.
+int OpenForReading(FileHandle directory, const char* name, FileHandle* file);
 
 // What tells a file from another one put in its place, and from itself
 // changed since: the device and the file's number on it, its size, and
@@ -50,25 +62,25 @@ struct FileIdentity {
   std::int64_t changed = 0;
 };
 int IdentifyFile(FileHandle file, FileIdentity* identity);
-// The file a name leads to now: through links when FollowLinks, else the
-// name's own entry. A name that leads to no file is no error: its
-// identity is that of no file.
-int IdentifyName(const char* name, bool followLinks, FileIdentity* identity);
+// The file a name in Directory leads to now: on POSIX the name's own entry
+// (a link is not followed), on Windows what opening the name reaches. A
+// name that leads to no file is no error: its identity is that of no file.
+int IdentifyName(FileHandle directory, const char* name, FileIdentity* identity);
 // The error number a file that was replaced or changed under the program
 // is reported with.
 extern const int kErrorFileReplaced;
 
-// Creates the file or empties it; a read-only file is neither emptied nor
-// opened. On POSIX it takes the permission bits of Model plus owner
-// write, its ACL and user attributes, and its owner and group where the
-// process may set them, so it is never more open than Model; a file with
-// no write permission at all is read-only, and any other file or link in
-// its place is removed, never written through. On Windows read-only is
-// the attribute, and a directory or a name that leads to a file under
-// another name is refused; any other file of that name (a link the system
-// shows as one too, never what it names) is deleted and the file created
-// anew; it has ordinary attributes.
-int CreateForWriting(const char* name, FileHandle model, FileHandle* file);
+// Creates the file in Directory or empties it; a read-only file is neither
+// emptied nor opened. On POSIX it takes the permission bits of Model plus
+// owner write, its ACL and user attributes, and its owner and group where
+// the process may set them, so it is never more open than Model, not even
+// for a moment; a file with no write permission at all is read-only, and
+// any other file or link in its place is removed, never written through.
+// On Windows read-only is the attribute, and a directory or a name that
+// leads to a file under another name is refused; any other file of that
+// name (a link the system shows as one too, never what it names) is
+// deleted and the file created anew; it has ordinary attributes.
+int CreateForWriting(FileHandle directory, const char* name, FileHandle model, FileHandle* file);
 
 // Up to Size bytes; *got is 0 at the end of the file.
 int ReadBlock(FileHandle file, unsigned char* buffer, std::size_t size, std::size_t* got);
@@ -83,21 +95,34 @@ int SyncFile(FileHandle file);
 
 int CloseFile(FileHandle file);
 
-// Deletes a file by name, Length bytes long. A read-only file is not
-// deleted, and a name that holds byte 0 names no file.
+// Deletes a file by name, Length bytes long, from the current directory. A
+// read-only file is not deleted, and a name that holds byte 0 names no
+// file.
 int DeleteFileNamed(const unsigned char* name, std::size_t length);
+// The same for a name in Directory.
+int DeleteFileIn(FileHandle directory, const char* name);
 
-// Gives From the name To; fails when To exists, and never replaces it.
-// Where the file system can neither rename without replacing nor link
-// (FAT, exFAT), a plain rename follows a check that To is free: the
-// directory lock keeps other runs out of that moment.
-// On Windows the move is written through; elsewhere SyncDirectoryOf makes
-// the new name durable.
-int RenameNoReplace(const char* from, const char* to);
+// 0 when the open file Config may be replaced, else the error its
+// replacement would meet: a read-only file (EEXIST; the attribute,
+// ERROR_ALREADY_EXISTS, on Windows), an immutable or append-only one
+// (EPERM). Asked before anything is deleted.
+int CheckReplaceable(FileHandle directory, const char* name, FileHandle config);
 
-// Makes the names in the directory of Name durable: a new file's before
-// the old one is deleted, and the new name after a rename.
-int SyncDirectoryOf(const char* name);
+// Puts Temp in the place of Config in one step: there is a file named
+// Config at every moment. Where the file system exchanges two names,
+// *Exchanged is set and Temp then names the old file, to be looked at
+// before it is deleted, or exchanged back with ExchangeNames. Elsewhere
+// Temp replaces Config; only where a file system can replace a name in no
+// way (found by trying) is Config deleted first, and a crash in that
+// moment leaves no Config and the whole new file as Temp. On Windows the
+// move is written through, and a scanner's or indexer's hold is waited out.
+int ReplaceConfiguration(FileHandle directory, const char* temp, const char* config,
+                         bool* exchanged);
+int ExchangeNames(FileHandle directory, const char* a, const char* b);
+
+// Makes the names in Directory durable: a new file's before it takes the
+// old one's place, and the new name after.
+int SyncDirectory(FileHandle directory);
 
 // Standard error, bypassing the console, in one write.
 void WriteStandardError(const char* bytes, std::size_t length);

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <strings.h>
 #include <sys/acl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -17,12 +19,13 @@
 #include "app/files.h"
 #include "app/rename_posix.h"
 
-static_assert(kLongestPath >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
+static_assert(kLongestPath >= PATH_MAX, "a link's target and the path looked up fit");
 
 // The longest name the system takes, its end byte excluded.
 constexpr std::size_t kLongestFileName = PATH_MAX - 1;
 
 const int kErrorFileReplaced = ESTALE;
+const FileHandle kCurrentDirectory{AT_FDCWD};
 
 namespace {
 
@@ -54,8 +57,10 @@ int CloseKeepingErrno(int fd) {
   return error;
 }
 
-int OpenDirectory(const char* name) {
-  return Retried([&] { return open(name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); });
+// A descriptor of its own for a directory held as Directory, one that
+// can be locked and synced.
+int ReopenDirectory(int directory) {
+  return Retried([&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
 // A file system without ACLs or extended attributes: nothing to carry.
@@ -138,47 +143,29 @@ int CopyAccessFromModel(int fd, int model) {
   bool groupKept;
   // Owner first: a change of owner may clear mode bits set before it.
   if (int error = CopyOwnerFromModel(fd, info, &groupKept)) return error;
+  // The ACL before the mode: the mode would let the entries a directory's
+  // default ACL gave the new file come into force until the ACL replaced
+  // them, and a named user could open the file in that moment.
+  if (int error = CopyAclFromModel(fd, model, groupKept)) return error;
   mode_t mode = (info.st_mode & 0777) | S_IWUSR;
   if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG);
   // Where no mode can be set the file keeps the one it was made with,
   // owner only, or the mount's.
   if (Retried([&] { return fchmod(fd, mode); }) != 0 && !NoOwnersOrModes(errno) && errno != EPERM)
     return errno;
-  int error = CopyAclFromModel(fd, model, groupKept);
-  return error != 0 ? error : CopyAttributesFromModel(fd, model);
+  return CopyAttributesFromModel(fd, model);
 }
 
 // A name in the way of a new file. A directory or a read-only file is
 // refused; anything else, a hard or symbolic link among them, loses the
 // name, so the file behind it is never written.
-int ClearTheWay(const char* name) {
+int ClearTheWay(int directory, const char* name) {
   struct stat info;
-  if (Retried([&] { return lstat(name, &info); }) != 0) return errno == ENOENT ? 0 : errno;
+  if (Retried([&] { return fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW); }) != 0)
+    return errno == ENOENT ? 0 : errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
   if (IsReadOnly(info)) return EACCES;
-  if (Retried([&] { return unlink(name); }) != 0 && errno != ENOENT) return errno;
-  return 0;
-}
-
-// "." for a bare name, "/" for one at the root; Directory holds as many
-// bytes as Path.
-void CopyDirectoryOf(const char* path, char* directory) {
-  const char* slash = strrchr(path, '/');
-  std::size_t length = slash == nullptr ? 0
-                       : slash == path  ? 1
-                                        : static_cast<std::size_t>(slash - path);
-  if (length == 0)
-    directory[length++] = '.';
-  else
-    memcpy(directory, path, length);
-  directory[length] = 0;
-}
-
-int KeepNames(const char* config, const char* temp, ConfigurationNames* names) {
-  if (strlen(config) >= kLongestPath || strlen(temp) >= kLongestPath) return ENAMETOOLONG;
-  strcpy(names->config, config);
-  strcpy(names->temp, temp);
-  strcpy(names->directory, ".");
+  if (Retried([&] { return unlinkat(directory, name, 0); }) != 0 && errno != ENOENT) return errno;
   return 0;
 }
 
@@ -200,30 +187,168 @@ int PrepareProcess() {
   return 0;
 }
 
-// The file a symbolic link names is the one replaced, so the link stays
-// and the configuration kept elsewhere is the one that changes.
-int FindConfiguration(const char* config, const char* temp, ConfigurationNames* names) {
-  struct stat info;
-  if (Retried([&] { return lstat(config, &info); }) != 0 || !S_ISLNK(info.st_mode))
-    return KeepNames(config, temp, names);
-  const char* real;
-  do real = realpath(config, names->config);
-  while (real == nullptr && errno == EINTR);
-  if (real == nullptr) return errno;
-  const char* base = strrchr(names->config, '/') + 1;  // the path is absolute
-  // Making the new file would remove the configuration itself.
-  if (strcasecmp(base, temp) == 0) return EEXIST;
-  std::size_t kept = static_cast<std::size_t>(base - names->config);
-  if (kept + strlen(temp) >= kLongestPath) return ENAMETOOLONG;
-  memcpy(names->temp, names->config, kept);
-  strcpy(names->temp + kept, temp);
-  CopyDirectoryOf(names->config, names->directory);
+namespace {
+
+// The directory the run started in, opened once: every name of the
+// configuration is looked up from it, never through a path put together.
+int startDirectory = -1;
+
+int OpenStartDirectory() {
+  if (startDirectory < 0)
+    startDirectory = Retried([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  return startDirectory < 0 ? errno : 0;
+}
+
+int OpenRoot() {
+  return Retried([] { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+}
+
+// The kernel's own limit on the links of one lookup.
+constexpr int kMostLinks = 40;
+
+// The kernel follows a link in a sticky, world-writable directory only when
+// it belongs to the follower or to the directory's owner; the rule holds
+// here in every directory, so no one who may only write a directory sends
+// the run elsewhere through it.
+int CheckLinkOwner(int directory, int link) {
+  struct stat linkInfo, directoryInfo;
+  if (Retried([&] { return fstat(link, &linkInfo); }) != 0) return errno;
+  if (Retried([&] { return fstat(directory, &directoryInfo); }) != 0) return errno;
+  if (linkInfo.st_uid == geteuid() || linkInfo.st_uid == directoryInfo.st_uid) return 0;
+  return EACCES;
+}
+
+// A path being looked up: what is left of it, the name at hand, the
+// directory reached so far and the links followed on the way.
+struct Lookup {
+  char pending[kLongestPath];
+  std::size_t at = 0;
+  char name[NAME_MAX + 1];
+  bool last = false;
+  int directory = -1;
+  int links = 0;
+};
+
+// Takes the next name of the path; false when none is left.
+int NextName(Lookup& lookup) {
+  const char* path = lookup.pending;
+  while (path[lookup.at] == '/') ++lookup.at;
+  std::size_t end = lookup.at;
+  while (path[end] != 0 && path[end] != '/') ++end;
+  std::size_t length = end - lookup.at;
+  if (length == 0) return EISDIR;  // a path that ends in a directory
+  if (length > NAME_MAX) return ENAMETOOLONG;
+  memcpy(lookup.name, path + lookup.at, length);
+  lookup.name[length] = 0;
+  lookup.at = end;
+  while (path[end] == '/') ++end;
+  lookup.last = path[end] == 0;
   return 0;
 }
 
+// An absolute path starts again at the root.
+int StartAtRootIfAbsolute(Lookup& lookup) {
+  if (lookup.pending[0] != '/') return 0;
+  int root = OpenRoot();
+  if (root < 0) return errno;
+  close(lookup.directory);
+  lookup.directory = root;
+  return 0;
+}
+
+// The link's target takes the place of its name in what is left to look up.
+int FollowLink(Lookup& lookup, int link) {
+  if (++lookup.links > kMostLinks) return ELOOP;
+  if (int error = CheckLinkOwner(lookup.directory, link)) return error;
+  char target[kLongestPath];
+  ssize_t length = Retried([&] { return readlinkat(link, "", target, sizeof target); });
+  if (length < 0) return errno;
+  std::size_t targetLength = static_cast<std::size_t>(length);
+  const char* rest = lookup.pending + lookup.at;
+  std::size_t restLength = strlen(rest);
+  if (targetLength + restLength >= kLongestPath) return ENAMETOOLONG;
+  memmove(lookup.pending + targetLength, rest, restLength + 1);
+  memcpy(lookup.pending, target, targetLength);
+  lookup.at = 0;
+  return StartAtRootIfAbsolute(lookup);
+}
+
+// Looks up one name: a link is followed, a directory on the way entered.
+// *Found is set when the name is the last and no link.
+int Step(Lookup& lookup, bool* found) {
+  *found = false;
+  if (int error = NextName(lookup)) return error;
+  int fd = Retried(
+      [&] { return openat(lookup.directory, lookup.name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) return errno;
+  struct stat info;
+  int error = Retried([&] { return fstat(fd, &info); }) == 0 ? 0 : errno;
+  if (error == 0 && S_ISLNK(info.st_mode)) {
+    error = FollowLink(lookup, fd);
+  } else if (error == 0 && lookup.last) {
+    *found = true;
+  } else if (error == 0 && S_ISDIR(info.st_mode)) {
+    close(lookup.directory);
+    lookup.directory = fd;
+    return 0;
+  } else if (error == 0) {
+    error = ENOTDIR;
+  }
+  close(fd);
+  return error;
+}
+
+// Path looked up from the start directory, name by name, each link
+// checked before it is followed: the directory that holds the file it
+// leads to, opened, and the file's name in it.
+int LookUp(const char* path, int* directory, char* name) {
+  static Lookup lookup;
+  if (strlen(path) >= kLongestPath) return ENAMETOOLONG;
+  strcpy(lookup.pending, path);
+  lookup.at = 0;
+  lookup.links = 0;
+  lookup.directory = fcntl(startDirectory, F_DUPFD_CLOEXEC, 0);
+  if (lookup.directory < 0) return errno;
+  int error = StartAtRootIfAbsolute(lookup);
+  bool found = false;
+  while (error == 0 && !found) error = Step(lookup, &found);
+  if (error == 0) {
+    *directory = ReopenDirectory(lookup.directory);
+    if (*directory < 0) error = errno;
+  }
+  close(lookup.directory);
+  if (error == 0) strcpy(name, lookup.name);
+  return error;
+}
+
+}  // namespace
+
+// The file a symbolic link names is the one replaced, so the link stays
+// and the configuration kept elsewhere is the one that changes.
+int FindConfiguration(const char* config, const char* temp, ConfigurationNames* names) {
+  names->directory = FileHandle{};
+  if (int error = OpenStartDirectory()) return error;
+  if (strlen(temp) > NAME_MAX) return ENAMETOOLONG;
+  int directory = -1;
+  if (int error = LookUp(config, &directory, names->config)) return error;
+  names->directory.value = directory;
+  // Making the new file would remove the configuration itself.
+  if (strcasecmp(names->config, temp) == 0) {
+    ReleaseConfiguration(names);
+    return EEXIST;
+  }
+  strcpy(names->temp, temp);
+  return 0;
+}
+
+void ReleaseConfiguration(ConfigurationNames* names) {
+  if (names->directory.value >= 0) close(static_cast<int>(names->directory.value));
+  names->directory = FileHandle{};
+}
+
 // flock binds only programs that ask for it: others read and write as before.
-int LockDirectory(const char* directory) {
-  int fd = OpenDirectory(directory);
+int LockDirectory(const ConfigurationNames& names) {
+  int fd = ReopenDirectory(static_cast<int>(names.directory.value));
   if (fd < 0) return errno;
   struct stat info;
   if (Retried([&] { return fstat(fd, &info); }) != 0) return CloseKeepingErrno(fd);
@@ -242,16 +367,21 @@ int LockDirectory(const char* directory) {
   return 0;
 }
 
-// Without blocking, so a FIFO or a device cannot hold the program in its
-// open; only a regular file is read.
-int OpenForReading(const char* name, FileHandle* file) {
-  int fd = Retried([&] { return open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+// The type is looked at first, so a FIFO or a device is never opened; the
+// open then refuses a link, and the file opened must be the one looked at.
+int OpenForReading(FileHandle directory, const char* name, FileHandle* file) {
+  int at = static_cast<int>(directory.value);
+  struct stat looked;
+  if (Retried([&] { return fstatat(at, name, &looked, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
+  if (!S_ISREG(looked.st_mode)) return S_ISDIR(looked.st_mode) ? EISDIR : EINVAL;
+  int fd = Retried(
+      [&] { return openat(at, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return errno;
   struct stat info;
   if (Retried([&] { return fstat(fd, &info); }) != 0) return CloseKeepingErrno(fd);
-  if (!S_ISREG(info.st_mode)) {
+  if (info.st_dev != looked.st_dev || info.st_ino != looked.st_ino || !S_ISREG(info.st_mode)) {
     close(fd);
-    return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return kErrorFileReplaced;
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseKeepingErrno(fd);
@@ -286,19 +416,20 @@ int IdentifyFile(FileHandle file, FileIdentity* identity) {
 // Asked of the file system itself: a FUSE or network file system may
 // otherwise answer from what it saw a moment ago, before another mount of
 // the same directory changed the name.
-int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
-  int flags = AT_STATX_FORCE_SYNC | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
-  int error = Identify(AT_FDCWD, name, flags, identity);
+int IdentifyName(FileHandle directory, const char* name, FileIdentity* identity) {
+  int flags = AT_STATX_FORCE_SYNC | AT_SYMLINK_NOFOLLOW;
+  int error = Identify(static_cast<int>(directory.value), name, flags, identity);
   return error == ENOENT || error == ENOTDIR ? 0 : error;
 }
 
 // Never through an existing inode: whatever held the name keeps its bytes,
 // mode and owner.
-int CreateForWriting(const char* name, FileHandle model, FileHandle* file) {
-  int error = ClearTheWay(name);
+int CreateForWriting(FileHandle directory, const char* name, FileHandle model, FileHandle* file) {
+  int at = static_cast<int>(directory.value);
+  int error = ClearTheWay(at, name);
   if (error != 0) return error;
   int fd = Retried([&] {
-    return open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    return openat(at, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   });
   if (fd < 0) return errno;
   error = CopyAccessFromModel(fd, model.value);
@@ -358,50 +489,93 @@ int DeleteFileNamed(const unsigned char* name, std::size_t length) {
   char terminated[PATH_MAX];
   memcpy(terminated, path, length);
   terminated[length] = 0;
+  return DeleteFileIn(kCurrentDirectory, terminated);
+}
+
+int DeleteFileIn(FileHandle directory, const char* name) {
+  int at = static_cast<int>(directory.value);
   struct stat info;
-  if (Retried([&] { return lstat(terminated, &info); }) != 0) return errno;
+  if (Retried([&] { return fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
   if (IsReadOnly(info)) return EACCES;
-  return Retried([&] { return unlink(terminated); }) == 0 ? 0 : errno;
+  return Retried([&] { return unlinkat(at, name, 0); }) == 0 ? 0 : errno;
+}
+
+// The flags of chattr: an immutable or append-only file refuses to be
+// replaced, even by root.
+int CheckReplaceable(FileHandle, const char*, FileHandle config) {
+  int fd = static_cast<int>(config.value);
+  struct stat info;
+  if (Retried([&] { return fstat(fd, &info); }) != 0) return errno;
+  if (IsReadOnly(info)) return EEXIST;  // as the rename that never replaces answered
+  int flags = 0;
+  if (Retried([&] { return ioctl(fd, FS_IOC_GETFLAGS, &flags); }) != 0) return 0;  // none kept here
+  return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ? EPERM : 0;
 }
 
 namespace {
 
-// Where links are refused too (FAT, exFAT): a rename that could replace,
-// made only once the name is seen free.
-int RenameIntoFreeName(const char* from, const char* to) {
+// A file system that takes no flags of renameat2 (FUSE, NFS, FAT before
+// Linux 6.0) answers EINVAL; a kernel without the call ENOSYS.
+bool FlagRefused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Where links are refused too: a rename that could replace, made only once
+// the name is seen free.
+int RenameIntoFreeName(int at, const char* from, const char* to) {
   struct stat info;
-  if (Retried([&] { return lstat(to, &info); }) == 0) return EEXIST;
+  if (Retried([&] { return fstatat(at, to, &info, AT_SYMLINK_NOFOLLOW); }) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
-  return Retried([&] { return rename(from, to); }) == 0 ? 0 : errno;
+  return Retried([&] { return renameat(at, from, at, to); }) == 0 ? 0 : errno;
 }
 
 // A hard link never replaces either.
-int LinkThenUnlink(const char* from, const char* to) {
-  if (Retried([&] { return link(from, to); }) == 0) {
-    Retried([&] { return unlink(from); });
+int RenameNoReplace(int at, const char* from, const char* to) {
+  if (Retried([&] { return RenameAtCall(at, from, at, to, kRenameNoReplace); }) == 0) return 0;
+  if (!FlagRefused(errno)) return errno;
+  if (Retried([&] { return linkat(at, from, at, to, 0); }) == 0) {
+    Retried([&] { return unlinkat(at, from, 0); });
     return 0;
   }
   int error = errno;
   bool noLinks = error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
-  return noLinks ? RenameIntoFreeName(from, to) : error;
+  return noLinks ? RenameIntoFreeName(at, from, to) : error;
+}
+
+// A file system that cannot put a file in an existing name's place. None
+// of those tried does so (FAT and exFAT through FUSE rename over a file).
+bool CannotReplace(int error) {
+  return error == EEXIST;
 }
 
 }  // namespace
 
-int RenameNoReplace(const char* from, const char* to) {
-  if (Retried([&] { return RenameNoReplaceCall(from, to); }) == 0) return 0;
-  int error = errno;
-  // Some file systems refuse the flag.
-  return error == EINVAL || error == ENOSYS ? LinkThenUnlink(from, to) : error;
+int ReplaceConfiguration(FileHandle directory, const char* temp, const char* config,
+                         bool* exchanged) {
+  int at = static_cast<int>(directory.value);
+  *exchanged = false;
+  struct stat info;
+  if (Retried([&] { return fstatat(at, config, &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
+  if (IsReadOnly(info)) return EEXIST;  // never replaced
+  if (Retried([&] { return RenameAtCall(at, temp, at, config, kRenameExchange); }) == 0) {
+    *exchanged = true;
+    return 0;
+  }
+  if (!FlagRefused(errno)) return errno;
+  if (Retried([&] { return renameat(at, temp, at, config); }) == 0) return 0;
+  if (!CannotReplace(errno)) return errno;
+  // The one window without a configuration: see the README.
+  if (Retried([&] { return unlinkat(at, config, 0); }) != 0 && errno != ENOENT) return errno;
+  return RenameNoReplace(at, temp, config);
 }
 
-int SyncDirectoryOf(const char* name) {
-  char directory[kLongestPath];
-  CopyDirectoryOf(name, directory);
-  int fd = OpenDirectory(directory);
-  if (fd < 0) return errno;
-  int error = Retried([&] { return fsync(fd); }) == 0 ? 0 : errno;
-  close(fd);
+int ExchangeNames(FileHandle directory, const char* a, const char* b) {
+  int at = static_cast<int>(directory.value);
+  return Retried([&] { return RenameAtCall(at, a, at, b, kRenameExchange); }) == 0 ? 0 : errno;
+}
+
+int SyncDirectory(FileHandle directory) {
+  int error = Retried([&] { return fsync(static_cast<int>(directory.value)); }) == 0 ? 0 : errno;
   return error == EINVAL ? 0 : error;  // a file system that cannot sync a directory
 }
 

@@ -1,7 +1,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,8 +60,9 @@ TEST_F(FilesTest, CreateTakesTheModelsAccessAndNeverMore) {
     ASSERT_EQ(chown(PathOf("SQUISH.CFG").c_str(), 1234, 5678), 0);
     Write("SQUISH.TMP", "stale contents", 0666);
     FileHandle model, created;
-    ASSERT_EQ(OpenForReading(PathOf("SQUISH.CFG").c_str(), &model), 0);
-    ASSERT_EQ(CreateForWriting(PathOf("SQUISH.TMP").c_str(), model, &created), 0);
+    ASSERT_EQ(OpenForReading(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), &model), 0);
+    ASSERT_EQ(CreateForWriting(kCurrentDirectory, PathOf("SQUISH.TMP").c_str(), model, &created),
+              0);
     CloseFile(created);
     CloseFile(model);
     struct stat info = Stat("SQUISH.TMP");
@@ -82,8 +85,10 @@ TEST_F(FilesTest, CreateDropsGroupBitsWhenTheGroupCannotBeSet) {
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     FileHandle model, created;
-    if (OpenForReading(PathOf("SQUISH.CFG").c_str(), &model) != 0) _exit(3);
-    _exit(CreateForWriting(PathOf("SQUISH.TMP").c_str(), model, &created) == 0 ? 0 : 4);
+    if (OpenForReading(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), &model) != 0) _exit(3);
+    _exit(CreateForWriting(kCurrentDirectory, PathOf("SQUISH.TMP").c_str(), model, &created) == 0
+              ? 0
+              : 4);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -128,7 +133,7 @@ TEST_F(FilesTest, CreateRefusesReadOnlyFilesAndNeverWritesThroughAnotherName) {
   // the cases hold without it too.
   [[maybe_unused]] int owned = chown(PathOf("SQUISH.CFG").c_str(), 1234, 5678);
   FileHandle model;
-  ASSERT_EQ(OpenForReading(PathOf("SQUISH.CFG").c_str(), &model), 0);
+  ASSERT_EQ(OpenForReading(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), &model), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(PathOf("SQUISH.TMP"));
@@ -137,7 +142,8 @@ TEST_F(FilesTest, CreateRefusesReadOnlyFilesAndNeverWritesThroughAnotherName) {
     c.prepare(PathOf("SQUISH.TMP"), PathOf("target"));
     struct stat tempBefore = Stat("SQUISH.TMP");
     FileHandle created;
-    EXPECT_EQ(CreateForWriting(PathOf("SQUISH.TMP").c_str(), model, &created), c.error);
+    EXPECT_EQ(CreateForWriting(kCurrentDirectory, PathOf("SQUISH.TMP").c_str(), model, &created),
+              c.error);
     struct stat after = Stat("target");
     EXPECT_EQ(Read("target"), "must stay");
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -175,7 +181,7 @@ TEST_F(FilesTest, OpenTakesOnlyARegularFileAndNeverBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileHandle file;
-    EXPECT_EQ(OpenForReading(c.name.c_str(), &file), c.error);
+    EXPECT_EQ(OpenForReading(kCurrentDirectory, c.name.c_str(), &file), c.error);
     if (c.error != 0) continue;
     int flags = fcntl(static_cast<int>(file.value), F_GETFL);
     EXPECT_EQ(flags & O_NONBLOCK, 0);  // reads of the file wait as reads of a file do
@@ -189,22 +195,25 @@ TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
   std::filesystem::create_directories(PathOf("real/deeper"));
   Write("real/deeper/main.cfg", "x");
   Write("real/squish.tmp", "x");
-  std::string real = std::filesystem::canonical(PathOf("real")).string();
   struct Case {
     const char* name;
     const char* linkTo;  // nullptr: SQUISH.CFG is a plain file
     int error;
-    std::string config, temp, directory;
+    const char* config;
+    const char* directory;
   } cases[] = {
-      {"a plain file", nullptr, 0, PathOf("SQUISH.CFG"), "SQUISH.TMP", "."},
-      {"a relative link", "real/deeper/main.cfg", 0, real + "/deeper/main.cfg",
-       real + "/deeper/SQUISH.TMP", real + "/deeper"},
-      {"a link to a link", "hop", 0, real + "/deeper/main.cfg", real + "/deeper/SQUISH.TMP",
-       real + "/deeper"},
-      {"a link to a file named SQUISH.TMP", "real/squish.tmp", EEXIST, "", "", ""},
-      {"a dangling link", "real/none.cfg", ENOENT, "", "", ""},
+      {"a plain file", nullptr, 0, "SQUISH.CFG", ""},
+      {"a relative link", "real/deeper/main.cfg", 0, "main.cfg", "real/deeper"},
+      {"a link to a link", "hop", 0, "main.cfg", "real/deeper"},
+      {"a link through a linked directory", "way/main.cfg", 0, "main.cfg", "real/deeper"},
+      {"a link with .. on its way", "real/deeper/../deeper/main.cfg", 0, "main.cfg", "real/deeper"},
+      {"a link to a file named SQUISH.TMP", "real/squish.tmp", EEXIST, "", ""},
+      {"a dangling link", "real/none.cfg", ENOENT, "", ""},
+      {"a link to itself", "SQUISH.CFG", ELOOP, "", ""},
+      {"a link through a file", "real/deeper/main.cfg/x", ENOTDIR, "", ""},
   };
   std::filesystem::create_symlink("real/deeper/main.cfg", PathOf("hop"));
+  std::filesystem::create_symlink(PathOf("real/deeper"), PathOf("way"));  // absolute
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(PathOf("SQUISH.CFG"));
@@ -217,8 +226,44 @@ TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
     ASSERT_EQ(FindConfiguration(PathOf("SQUISH.CFG").c_str(), "SQUISH.TMP", &names), c.error);
     if (c.error != 0) continue;
     EXPECT_EQ(std::string(names.config), c.config);
-    EXPECT_EQ(std::string(names.temp), c.temp);
-    EXPECT_EQ(std::string(names.directory), c.directory);
+    EXPECT_EQ(std::string(names.temp), "SQUISH.TMP");
+    struct stat held, expected = Stat(c.directory);
+    ASSERT_EQ(fstat(static_cast<int>(names.directory.value), &held), 0);
+    EXPECT_EQ(held.st_ino, expected.st_ino);
+    ReleaseConfiguration(&names);
+  }
+}
+
+// In a directory that others may write, a link is followed only when its
+// owner is the user running the program or the directory's owner; so is
+// each link on the way. Any other is refused as the kernel refuses it.
+TEST_F(FilesTest, FindConfigurationFollowsOnlyTheLinksOfTrustedOwners) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links other owners";
+  std::filesystem::create_directories(PathOf("shared/real"));
+  Write("shared/real/main.cfg", "x");
+  ASSERT_EQ(chmod(PathOf("shared").c_str(), 03777), 0);
+  ASSERT_EQ(chown(PathOf("shared").c_str(), 1000, 1000), 0);
+  std::filesystem::create_symlink("real", PathOf("shared/way"));
+  struct Case {
+    const char* name;
+    uid_t linkOwner, wayOwner;
+    int error;
+  } cases[] = {
+      {"this user's link", 0, 0, 0},
+      {"the directory owner's link", 1000, 1000, 0},
+      {"another user's link", 4321, 0, EACCES},
+      {"another user's link on the way", 0, 4321, EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(PathOf("shared/SQUISH.CFG"));
+    std::filesystem::create_symlink("way/main.cfg", PathOf("shared/SQUISH.CFG"));
+    ASSERT_EQ(lchown(PathOf("shared/SQUISH.CFG").c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(lchown(PathOf("shared/way").c_str(), c.wayOwner, c.wayOwner), 0);
+    ConfigurationNames names;
+    EXPECT_EQ(FindConfiguration(PathOf("shared/SQUISH.CFG").c_str(), "SQUISH.TMP", &names),
+              c.error);
+    if (c.error == 0) ReleaseConfiguration(&names);
   }
 }
 
@@ -238,16 +283,59 @@ TEST_F(FilesTest, DeleteSparesReadOnlyFilesAndNamesWithByteZero) {
   EXPECT_EQ(Delete(std::string(5000, 'n')), ENAMETOOLONG);
 }
 
-TEST_F(FilesTest, RenameNeverReplaces) {
+// SQUISH.TMP takes SQUISH.CFG's place in one call; where names can be
+// exchanged, SQUISH.TMP is then the old file. A read-only SQUISH.CFG is
+// never replaced.
+TEST_F(FilesTest, ReplaceTakesThePlaceInOneStepAndSparesReadOnlyFiles) {
+  int held = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
   Write("SQUISH.TMP", "new");
   Write("SQUISH.CFG", "old");
-  EXPECT_EQ(RenameNoReplace(PathOf("SQUISH.TMP").c_str(), PathOf("SQUISH.CFG").c_str()), EEXIST);
-  EXPECT_EQ(Read("SQUISH.CFG"), "old");
-  EXPECT_EQ(Read("SQUISH.TMP"), "new");
-  std::filesystem::remove(PathOf("SQUISH.CFG"));
-  EXPECT_EQ(RenameNoReplace(PathOf("SQUISH.TMP").c_str(), PathOf("SQUISH.CFG").c_str()), 0);
+  bool exchanged = false;
+  EXPECT_EQ(ReplaceConfiguration(FileHandle{held}, "SQUISH.TMP", "SQUISH.CFG", &exchanged), 0);
   EXPECT_EQ(Read("SQUISH.CFG"), "new");
-  EXPECT_FALSE(Exists("SQUISH.TMP"));
+  EXPECT_EQ(exchanged ? Read("SQUISH.TMP") : std::string(Exists("SQUISH.TMP") ? "?" : ""),
+            exchanged ? "old" : "");
+  if (exchanged) {
+    EXPECT_EQ(ExchangeNames(FileHandle{held}, "SQUISH.TMP", "SQUISH.CFG"), 0);
+    EXPECT_EQ(Read("SQUISH.CFG"), "old");
+    EXPECT_EQ(Read("SQUISH.TMP"), "new");
+  }
+  Write("SQUISH.TMP", "newer");
+  Write("SQUISH.CFG", "locked", 0444);
+  EXPECT_EQ(ReplaceConfiguration(FileHandle{held}, "SQUISH.TMP", "SQUISH.CFG", &exchanged), EEXIST);
+  EXPECT_EQ(Read("SQUISH.CFG"), "locked");
+  EXPECT_EQ(Read("SQUISH.TMP"), "newer");
+  close(held);
+}
+
+// What would refuse the replace is found while nothing is yet deleted.
+TEST_F(FilesTest, CheckReplaceableFindsReadOnlyAndImmutableFiles) {
+  Write("plain", "x");
+  Write("locked", "x", 0444);
+  Write("immutable", "x");
+  struct Case {
+    const char* name;
+    int error;
+  } cases[] = {{"plain", 0}, {"locked", EEXIST}, {"immutable", EPERM}};
+  int fd = open(PathOf("immutable").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = FS_IMMUTABLE_FL;
+  bool immutable = geteuid() == 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error == EPERM && !immutable) continue;  // no such flag here, or no right to set it
+    FileHandle file;
+    ASSERT_EQ(OpenForReading(kCurrentDirectory, PathOf(c.name).c_str(), &file), 0);
+    EXPECT_EQ(CheckReplaceable(kCurrentDirectory, c.name, file), c.error);
+    CloseFile(file);
+  }
+  if (!immutable) return;
+  fd = open(PathOf("immutable").c_str(), O_RDONLY);
+  flags = 0;
+  ioctl(fd, FS_IOC_SETFLAGS, &flags);  // so the directory can be removed
+  close(fd);
 }
 
 }  // namespace

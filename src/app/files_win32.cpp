@@ -226,7 +226,9 @@ int ClearName(const wchar_t* name) {
 
 }  // namespace
 
-int OpenForReading(const char* name, FileHandle* file) {
+const FileHandle kCurrentDirectory{};
+
+int OpenForReading(FileHandle, const char* name, FileHandle* file) {
   WideText wide;
   if (int error = WideName(name, &wide, 0)) return error;
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, kSharing, nullptr, OPEN_EXISTING,
@@ -267,14 +269,13 @@ int IdentifyFile(FileHandle file, FileIdentity* identity) {
 }
 
 // Opened for its attributes only, shared every way, so no other program
-// is hindered by the look.
-int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
+// is hindered by the look; through a link, as the opens go.
+int IdentifyName(FileHandle, const char* name, FileIdentity* identity) {
   WideText wide;
   if (int error = WideName(name, &wide)) return error;
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, flags, nullptr);
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   *identity = FileIdentity{};
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
@@ -286,7 +287,7 @@ int IdentifyName(const char* name, bool followLinks, FileIdentity* identity) {
   return error;
 }
 
-int CreateForWriting(const char* name, FileHandle, FileHandle* file) {
+int CreateForWriting(FileHandle, const char* name, FileHandle, FileHandle* file) {
   WideText wide;
   if (int error = WideName(name, &wide)) return error;
   if (int error = ClearName(wide.c_str())) return error;
@@ -365,13 +366,72 @@ int DeleteFileNamed(const unsigned char* name, std::size_t length) {
   return DeleteFileW(wide.c_str()) ? 0 : LastError();
 }
 
-// Without MOVEFILE_REPLACE_EXISTING the move never replaces a file;
-// write-through returns only once the new name is on the disk.
-int RenameNoReplace(const char* from, const char* to) {
-  WideText wideFrom, wideTo;
-  if (int error = WideName(from, &wideFrom)) return error;
-  if (int error = WideName(to, &wideTo)) return error;
-  return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : LastError();
+int DeleteFileIn(FileHandle, const char* name) {
+  return DeleteFileNamed(reinterpret_cast<const unsigned char*>(name), std::strlen(name));
+}
+
+namespace {
+
+// An on-access scanner or an indexer opens a file just closed or renamed
+// for a moment without letting it be moved or deleted: its hold is waited
+// out, 50 ms and then twice as long each time, about 3 s in all, before
+// the failure counts.
+template <typename Call>
+int WaitingOutScanners(Call call) {
+  DWORD pause = 50;
+  for (;;) {
+    if (call()) return 0;
+    DWORD error = GetLastError();
+    bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!held || pause > 1600) return static_cast<int>(error);
+    Sleep(pause);
+    pause *= 2;
+  }
+}
+
+// The attributes a user or a program set on SQUISH.CFG that the new file
+// keeps: hidden, system and archive.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+int CarryAttributes(const wchar_t* from, const wchar_t* to) {
+  DWORD attributes = GetFileAttributesW(from);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  DWORD kept = attributes & kKeptAttributes;
+  if (kept == 0) return 0;
+  return SetFileAttributesW(to, kept) ? 0 : LastError();
+}
+
+}  // namespace
+
+// Before anything is deleted: a read-only SQUISH.CFG would refuse the
+// replace.
+int CheckReplaceable(FileHandle, const char*, FileHandle config) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(HandleOf(config), &info)) return LastError();
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? ERROR_ALREADY_EXISTS : 0;
+}
+
+// One call that replaces SQUISH.CFG, written through: at no moment is
+// there no file of that name. A read-only SQUISH.CFG is never replaced.
+int ReplaceConfiguration(FileHandle, const char* temp, const char* config, bool* exchanged) {
+  *exchanged = false;
+  WideText wideTemp, wideConfig;
+  if (int error = WideName(temp, &wideTemp)) return error;
+  if (int error = WideName(config, &wideConfig)) return error;
+  DWORD attributes = GetFileAttributesW(wideConfig.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ERROR_ALREADY_EXISTS;
+  if (int error = CarryAttributes(wideConfig.c_str(), wideTemp.c_str())) return error;
+  return WaitingOutScanners([&] {
+    return MoveFileExW(wideTemp.c_str(), wideConfig.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
+}
+
+// Never asked for: the replace above exchanges nothing.
+int ExchangeNames(FileHandle, const char*, const char*) {
+  return ERROR_NOT_SUPPORTED;
 }
 
 // The console build gets its standard handles from the system, and a file
@@ -384,11 +444,13 @@ int PrepareProcess() {
 int FindConfiguration(const char* config, const char* temp, ConfigurationNames* names) {
   if (std::strlen(config) >= kLongestPath || std::strlen(temp) >= kLongestPath)
     return ERROR_FILENAME_EXCED_RANGE;
+  names->directory = FileHandle{};
   std::strcpy(names->config, config);
   std::strcpy(names->temp, temp);
-  std::strcpy(names->directory, ".");
   return 0;
 }
+
+void ReleaseConfiguration(ConfigurationNames*) {}
 
 namespace {
 
@@ -422,10 +484,10 @@ void LockNameOf(const wchar_t* path, wchar_t* name) {
 // A named mutex that lives while a run holds it: a second run finds it
 // already there and stops with ERROR_ALREADY_EXISTS. The system closes it
 // when the process ends.
-int LockDirectory(const char* directory) {
+int LockDirectory(const ConfigurationNames&) {
   WideText wide, path;
   wchar_t name[MAX_PATH];
-  if (int error = WideName(directory, &wide)) return error;
+  if (int error = WideName(".", &wide)) return error;
   if (int error = FullPathOf(wide, &path)) return error;
   LockNameOf(path.c_str(), name);
   if (heldLock != nullptr && std::wcscmp(name, heldName) == 0) return 0;
@@ -442,7 +504,7 @@ int LockDirectory(const char* directory) {
 }
 
 // The directory's entries are the file system's to keep: NTFS logs them.
-int SyncDirectoryOf(const char*) {
+int SyncDirectory(FileHandle) {
   return 0;
 }
 

@@ -42,8 +42,8 @@ PassResult RunPass(const std::string& config, const std::string& tag) {
   static PassState pass;
   ShortString tagString = Tag(tag);
   PassResult result;
-  EXPECT_EQ(OpenTextFile(pass.configFile, configName.c_str()), 0);
-  EXPECT_EQ(CreateTextFile(pass.tempFile, tempName.c_str(), pass.configFile), 0);
+  EXPECT_EQ(OpenTextFile(pass.configFile, kCurrentDirectory, configName.c_str()), 0);
+  EXPECT_EQ(CreateTextFile(pass.tempFile, kCurrentDirectory, tempName.c_str(), pass.configFile), 0);
   const AreaPathBuffer& path = pass.areaPath;
   bool atEnd = false;
   do {

@@ -4,6 +4,9 @@
 
 #include "app/rename_posix.h"
 
-int RenameNoReplaceCall(const char* from, const char* to) {
-  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+static_assert(kRenameNoReplace == RENAME_NOREPLACE && kRenameExchange == RENAME_EXCHANGE);
+
+int RenameAtCall(int fromDirectory, const char* from, int toDirectory, const char* to,
+                 unsigned flags) {
+  return renameat2(fromDirectory, from, toDirectory, to, flags);
 }

@@ -52,14 +52,14 @@ std::size_t LineEndPastOtherControls(TextFile& file) {
   }
 }
 
-int OpenTextFile(TextFile& file, const char* name) {
+int OpenTextFile(TextFile& file, FileHandle directory, const char* name) {
   file = TextFile{};
-  return OpenForReading(name, &file.handle);
+  return OpenForReading(directory, name, &file.handle);
 }
 
-int CreateTextFile(TextFile& file, const char* name, const TextFile& model) {
+int CreateTextFile(TextFile& file, FileHandle directory, const char* name, const TextFile& model) {
   file = TextFile{};
-  return CreateForWriting(name, model.handle, &file.handle);
+  return CreateForWriting(directory, name, model.handle, &file.handle);
 }
 
 int IdentifyTextFile(const TextFile& file, FileIdentity* identity) {

@@ -38,8 +38,8 @@ struct TextFile {
   std::uint64_t lineEnds[kTextBufferSize / 64] = {};
 };
 
-int OpenTextFile(TextFile& file, const char* name);
-int CreateTextFile(TextFile& file, const char* name, const TextFile& model);
+int OpenTextFile(TextFile& file, FileHandle directory, const char* name);
+int CreateTextFile(TextFile& file, FileHandle directory, const char* name, const TextFile& model);
 int IdentifyTextFile(const TextFile& file, FileIdentity* identity);
 
 // Part of the line being read: bytes that the buffer holds. They stay

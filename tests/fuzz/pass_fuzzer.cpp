@@ -92,8 +92,9 @@ Outcome Actual(const std::string& config, const ShortString& tag) {
   static PassState pass;
   const AreaPathBuffer& path = pass.areaPath;
   Outcome outcome;
-  Check(OpenTextFile(pass.configFile, configName.c_str()) == 0, "open");
-  Check(CreateTextFile(pass.tempFile, tempName.c_str(), pass.configFile) == 0, "create");
+  Check(OpenTextFile(pass.configFile, kCurrentDirectory, configName.c_str()) == 0, "open");
+  Check(CreateTextFile(pass.tempFile, kCurrentDirectory, tempName.c_str(), pass.configFile) == 0,
+        "create");
   bool atEnd = false;
   do {
     LineOutcome line = PassOneLine(pass, tag);
