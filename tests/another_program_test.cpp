@@ -159,18 +159,21 @@ TEST(AnotherProgram, ALinkPointedElsewhereWhileThePromptWaitsIsFollowed) {
 }
 
 // The pass is held at the sync of its SQUISH.TMP, once every line is
-// passed, while another program changes Name; it then goes on.
+// passed (or at the call HeldAt names), while another program changes
+// Name; it then goes on.
 struct HeldRun {
   PipedRun run;
   bool held = false;
 };
 
 HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirectory& control,
-                                 void (*change)(const ScratchDirectory&)) {
+                                 void (*change)(const ScratchDirectory&),
+                                 const std::string& heldAt = "fsync:1") {
   HeldRun result;
   std::string hold = control.PathOf("hold");
   PipedOptions options;
-  options.environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY, "TAGDROP_FAULT=fsync:1:hold",
+  options.environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
+                         "TAGDROP_FAULT=" + heldAt + ":hold",
                          "TAGDROP_HOLD=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"};
   std::thread program([&] { result.run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options); });
   for (int waited = 0; waited < 1000 && !control.Exists("hold.held"); ++waited)
@@ -227,6 +230,43 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsDeleted) {
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.saved);  // the save stands
     EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);    // this pass's result
     EXPECT_FALSE(BaseExists(dir, "bases/gone"));      // as the screen showed
+  }
+}
+
+// A save that falls between the last look and the exchange of the names
+// (the pass held just before the exchange) is found in the file that then
+// holds the name SQUISH.TMP: the names are exchanged back, and the save
+// stands. A save that keeps both size and modification time there would
+// pass: the exchange itself changes the change time, the one witness left.
+TEST(AnotherProgram, ASaveJustBeforeTheExchangeGetsItsNameBack) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  static const std::string kSameSize = kGone + "EchoArea KEEQ bases/keep -$\r\n";
+  struct Case {
+    const char* name;
+    void (*change)(const ScratchDirectory&);
+    std::string saved;
+  } cases[] = {
+      {"saved by rename",
+       [](const ScratchDirectory& d) { SaveByRename(d, "SQUISH.CFG", kGone + kAdded + kKeep); },
+       kGone + kAdded + kKeep},
+      {"saved in place at the same size",
+       [](const ScratchDirectory& d) { SaveInPlace(d, "SQUISH.CFG", kSameSize); }, kSameSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir, control;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+    const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.PathOf("SQUISH.CFG").c_str(), anHourAgo, 0), 0);
+    WriteBase(dir, "bases/gone");
+    HeldRun held = RunChangingDuringThePass(dir, control, c.change, "renameat2:1");
+    ASSERT_TRUE(held.held);
+    EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
+    EXPECT_EQ(held.run.status.code, 116);
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.saved);  // the save stands
+    EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);    // this pass's result
   }
 }
 

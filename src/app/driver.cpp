@@ -229,12 +229,15 @@ void FollowSaveWhileAsking() {
 // Just before SQUISH.CFG goes: a save by another program since the answer,
 // or another run's SQUISH.TMP in this pass's place, stops the pass and
 // leaves both names as they are.
+// A save in place that is still under way counts as made: it would write
+// into the old file once the new one had its name.
 void CheckBeforeReplacing() {
-  bool unchanged;
+  bool unchanged, writing;
   StopIfFailed(LookAtConfiguration(&unchanged), kPlaceReplaceCheck);
+  StopIfFailed(CheckBeingWritten(Names.directory, Names.config, &writing), kPlaceReplaceCheck);
   FileIdentity temp;
   StopIfFailed(IdentifyName(Names.directory, Names.temp, &temp), kPlaceReplaceCheck);
-  if (!unchanged || !SameFile(temp, TempMade))
+  if (!unchanged || writing || !SameFile(temp, TempMade))
     StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
 }
 

@@ -66,6 +66,11 @@ int IdentifyFile(FileHandle file, FileIdentity* identity);
 // (a link is not followed), on Windows what opening the name reaches. A
 // name that leads to no file is no error: its identity is that of no file.
 int IdentifyName(FileHandle directory, const char* name, FileIdentity* identity);
+// Whether another program holds the file Name in Directory open for
+// writing now: a save in place under way, which may write after any look
+// at the file. Where the system cannot tell (a file system without
+// leases, another user's file), *Writing is false.
+int CheckBeingWritten(FileHandle directory, const char* name, bool* writing);
 // The error number a file that was replaced or changed under the program
 // is reported with.
 extern const int kErrorFileReplaced;

@@ -367,22 +367,38 @@ int LockDirectory(const ConfigurationNames& names) {
   return 0;
 }
 
-// The type is looked at first, so a FIFO or a device is never opened; the
-// open then refuses a link, and the file opened must be the one looked at.
-int OpenForReading(FileHandle directory, const char* name, FileHandle* file) {
-  int at = static_cast<int>(directory.value);
-  struct stat looked;
+namespace {
+
+// One look and one open: *Moved when the name led to another file at the
+// open than at the look (a save by rename in between).
+int OpenRegularFile(int at, const char* name, int* fd, bool* moved) {
+  struct stat looked, opened;
+  *moved = false;
   if (Retried([&] { return fstatat(at, name, &looked, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
   if (!S_ISREG(looked.st_mode)) return S_ISDIR(looked.st_mode) ? EISDIR : EINVAL;
-  int fd = Retried(
+  *fd = Retried(
       [&] { return openat(at, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC); });
-  if (fd < 0) return errno;
-  struct stat info;
-  if (Retried([&] { return fstat(fd, &info); }) != 0) return CloseKeepingErrno(fd);
-  if (info.st_dev != looked.st_dev || info.st_ino != looked.st_ino || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return kErrorFileReplaced;
+  if (*fd < 0) return errno;
+  if (Retried([&] { return fstat(*fd, &opened); }) != 0) return CloseKeepingErrno(*fd);
+  *moved =
+      opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino || !S_ISREG(opened.st_mode);
+  if (*moved) close(*fd);
+  return 0;
+}
+
+}  // namespace
+
+// The type is looked at first, so a FIFO or a device is never opened; the
+// open then refuses a link, and the file opened must be the one looked at:
+// a save by rename between the two is looked at again, a few times.
+int OpenForReading(FileHandle directory, const char* name, FileHandle* file) {
+  int fd = -1;
+  bool moved = true;
+  for (int tries = 0; moved && tries < 8; ++tries) {
+    if (int error = OpenRegularFile(static_cast<int>(directory.value), name, &fd, &moved))
+      return error;
   }
+  if (moved) return kErrorFileReplaced;
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseKeepingErrno(fd);
   file->value = fd;
@@ -420,6 +436,28 @@ int IdentifyName(FileHandle directory, const char* name, FileIdentity* identity)
   int flags = AT_STATX_FORCE_SYNC | AT_SYMLINK_NOFOLLOW;
   int error = Identify(static_cast<int>(directory.value), name, flags, identity);
   return error == ENOENT || error == ENOTDIR ? 0 : error;
+}
+
+// A read lease is granted only while no one has the file open for writing.
+// It is let go at once; a writer that opens in between breaks it with
+// SIGURG, which the process ignores, in place of SIGIO, which would end it.
+int CheckBeingWritten(FileHandle directory, const char* name, bool* writing) {
+  *writing = false;
+  int fd = Retried([&] {
+    return openat(static_cast<int>(directory.value), name,
+                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return 0;  // gone or no file: the looks at its identity tell
+  struct stat info;
+  if (Retried([&] { return fstat(fd, &info); }) == 0 && S_ISREG(info.st_mode) &&
+      fcntl(fd, F_SETSIG, SIGURG) == 0) {
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+      fcntl(fd, F_SETLEASE, F_UNLCK);
+    else
+      *writing = errno == EAGAIN;
+  }
+  close(fd);
+  return 0;
 }
 
 // Never through an existing inode: whatever held the name keeps its bytes,

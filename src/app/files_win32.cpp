@@ -287,6 +287,13 @@ int IdentifyName(FileHandle, const char* name, FileIdentity* identity) {
   return error;
 }
 
+// Both opens share no deletion or move, and a writer's save in place is
+// seen in the file's times; nothing more is asked.
+int CheckBeingWritten(FileHandle, const char*, bool* writing) {
+  *writing = false;
+  return 0;
+}
+
 int CreateForWriting(FileHandle, const char* name, FileHandle, FileHandle* file) {
   WideText wide;
   if (int error = WideName(name, &wide)) return error;
