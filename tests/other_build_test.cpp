@@ -172,7 +172,10 @@ TEST(OtherBuild, A32BitBuildReadsAConfigurationOver2GiB) {
   const off_t size = lastAt + static_cast<off_t>(last.size());
 
   PipedOptions options;
-  options.silenceMilliseconds = 240000;  // the pass is silent: 35 s here, 128 bytes a call
+  // The pass is silent: 35 s here, 128 bytes a call; under qemu-i386,
+  // where the kernel runs no 32-bit program itself, about 5 minutes.
+  const bool emulated = ProgramCommand(kBinary).front().find("qemu-") != std::string::npos;
+  options.silenceMilliseconds = emulated ? 1200000 : 240000;
   PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options);
   EXPECT_EQ(run.error, "");
   EXPECT_EQ(run.status.code, 0) << run.output;
