@@ -61,7 +61,7 @@ class WindowsFilesTest : public ::testing::Test {
     return GetFileAttributesA(PathOf(name).c_str());
   }
   int Create(const std::string& name, FileHandle* file) const {
-    return CreateForWriting(PathOf(name).c_str(), FileHandle{}, file);
+    return CreateForWriting(kCurrentDirectory, PathOf(name).c_str(), FileHandle{}, file);
   }
   int Delete(const std::string& name) const {
     std::string path = PathOf(name);
@@ -157,7 +157,7 @@ TEST_F(WindowsFilesTest, CreateRemovesASymbolicLinkNeverItsTarget) {
 TEST_F(WindowsFilesTest, OpenFilesShareReadingAndWritingButNotDeletion) {
   Write("SQUISH.CFG", "old");
   FileHandle config, temp;
-  ASSERT_EQ(OpenForReading(PathOf("SQUISH.CFG").c_str(), &config), 0);
+  ASSERT_EQ(OpenForReading(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), &config), 0);
   ASSERT_EQ(Create("SQUISH.TMP", &temp), 0);
   for (const char* name : {"SQUISH.CFG", "SQUISH.TMP"}) {
     SCOPED_TRACE(name);
@@ -179,22 +179,35 @@ TEST_F(WindowsFilesTest, OpenFilesShareReadingAndWritingButNotDeletion) {
   EXPECT_EQ(Read("SQUISH.TMP"), "new");
 }
 
-TEST_F(WindowsFilesTest, RenameNeverReplaces) {
-  struct Case {
-    bool targetExists;
-    int error;
-    std::string config, temp;  // afterwards
-  } cases[] = {{true, ERROR_ALREADY_EXISTS, "old", "new"}, {false, 0, "new", "(none)"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.targetExists ? "SQUISH.CFG exists" : "no SQUISH.CFG");
-    TearDown();
-    SetUp();
-    Write("SQUISH.TMP", "new");
-    if (c.targetExists) Write("SQUISH.CFG", "old");
-    EXPECT_EQ(RenameNoReplace(PathOf("SQUISH.TMP").c_str(), PathOf("SQUISH.CFG").c_str()), c.error);
-    EXPECT_EQ(Read("SQUISH.CFG"), c.config);
-    EXPECT_EQ(Read("SQUISH.TMP"), c.temp);
-  }
+// SQUISH.TMP takes SQUISH.CFG's place in one move, with its hidden, system
+// and archive attributes; a read-only SQUISH.CFG is never replaced, and
+// that is found before anything is deleted.
+TEST_F(WindowsFilesTest, ReplaceTakesThePlaceAndSparesReadOnlyFiles) {
+  Write("SQUISH.TMP", "new");
+  Write("SQUISH.CFG", "old");
+  ASSERT_TRUE(SetFileAttributesA(PathOf("SQUISH.CFG").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  bool exchanged = true;
+  EXPECT_EQ(ReplaceConfiguration(kCurrentDirectory, PathOf("SQUISH.TMP").c_str(),
+                                 PathOf("SQUISH.CFG").c_str(), &exchanged),
+            0);
+  EXPECT_FALSE(exchanged);
+  EXPECT_EQ(Read("SQUISH.CFG"), "new");
+  EXPECT_EQ(Read("SQUISH.TMP"), "(none)");
+  EXPECT_NE(Attributes("SQUISH.CFG") & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+  Write("SQUISH.TMP", "newer");
+  ASSERT_TRUE(SetFileAttributesA(PathOf("SQUISH.CFG").c_str(), FILE_ATTRIBUTE_READONLY));
+  FileHandle config;
+  ASSERT_EQ(OpenForReading(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), &config), 0);
+  EXPECT_EQ(CheckReplaceable(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), config),
+            ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(CloseFile(config), 0);
+  EXPECT_EQ(ReplaceConfiguration(kCurrentDirectory, PathOf("SQUISH.TMP").c_str(),
+                                 PathOf("SQUISH.CFG").c_str(), &exchanged),
+            ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(Read("SQUISH.CFG"), "new");
+  EXPECT_EQ(Read("SQUISH.TMP"), "newer");
+  SetFileAttributesA(PathOf("SQUISH.CFG").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(WindowsFilesTest, OpenAndDeleteRefuseWhatTheyMustNotTouch) {
@@ -204,8 +217,9 @@ TEST_F(WindowsFilesTest, OpenAndDeleteRefuseWhatTheyMustNotTouch) {
   ASSERT_TRUE(SetFileAttributesA(PathOf("locked").c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(CreateDirectoryA(PathOf("dir").c_str(), nullptr));
   FileHandle file;
-  EXPECT_EQ(OpenForReading(PathOf("missing").c_str(), &file), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(OpenForReading(PathOf("dir").c_str(), &file), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenForReading(kCurrentDirectory, PathOf("missing").c_str(), &file),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(OpenForReading(kCurrentDirectory, PathOf("dir").c_str(), &file), ERROR_ACCESS_DENIED);
 
   std::string withZero = PathOf("a") + std::string(1, '\0') + "b";
   EXPECT_EQ(
@@ -240,19 +254,28 @@ TEST_F(WindowsFilesTest, NamesLongerThanMaxPathAreTaken) {
   CloseHandle(handle);
 
   FileHandle model, created;
-  EXPECT_EQ(OpenForReading(config.c_str(), &model), 0);
+  EXPECT_EQ(OpenForReading(kCurrentDirectory, config.c_str(), &model), 0);
   FileIdentity identity;
-  EXPECT_EQ(IdentifyName(config.c_str(), true, &identity), 0);
+  EXPECT_EQ(IdentifyName(kCurrentDirectory, config.c_str(), &identity), 0);
   EXPECT_TRUE(identity.exists);
-  EXPECT_EQ(CreateForWriting(temp.c_str(), model, &created), 0);
+  EXPECT_EQ(CreateForWriting(kCurrentDirectory, temp.c_str(), model, &created), 0);
   const unsigned char bytes[] = "new";
   EXPECT_EQ(WriteBlock(created, bytes, 3), 0);
   EXPECT_EQ(CloseFile(created), 0);
   EXPECT_EQ(CloseFile(model), 0);
-  EXPECT_EQ(RenameNoReplace(temp.c_str(), renamed.c_str()), 0);
-  EXPECT_EQ(IdentifyName(renamed.c_str(), false, &identity), 0);
+  bool exchanged = true;
+  std::wstring wideRenamed(renamed.begin(), renamed.end());
+  handle = CreateFileW((L"\\\\?\\" + wideRenamed).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(handle);
+  EXPECT_EQ(ReplaceConfiguration(kCurrentDirectory, temp.c_str(), renamed.c_str(), &exchanged), 0);
+  EXPECT_FALSE(exchanged);
+  EXPECT_EQ(IdentifyName(kCurrentDirectory, renamed.c_str(), &identity), 0);
   EXPECT_EQ(identity.size, 3u);
-  EXPECT_EQ(LockDirectory(deep.c_str()), 0);
+  ConfigurationNames names;
+  ASSERT_EQ(FindConfiguration(config.c_str(), temp.c_str(), &names), 0);
+  EXPECT_EQ(LockDirectory(names), 0);
   for (const std::string& name : {config, renamed}) {
     EXPECT_EQ(DeleteFileNamed(reinterpret_cast<const unsigned char*>(name.data()), name.size()), 0)
         << name;
@@ -265,7 +288,7 @@ TEST_F(WindowsFilesTest, NamesLongerThanMaxPathAreTaken) {
 TEST_F(WindowsFilesTest, ReadBlockAtKeepsThePlaceOfTheNextRead) {
   Write("SQUISH.CFG", "0123456789");
   FileHandle file;
-  ASSERT_EQ(OpenForReading(PathOf("SQUISH.CFG").c_str(), &file), 0);
+  ASSERT_EQ(OpenForReading(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), &file), 0);
   unsigned char buffer[16] = {};
   std::size_t got = 0;
   ASSERT_EQ(ReadBlock(file, buffer, 4, &got), 0);
