@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/files.h"
@@ -208,6 +209,34 @@ TEST_F(WindowsFilesTest, ReplaceTakesThePlaceAndSparesReadOnlyFiles) {
   EXPECT_EQ(Read("SQUISH.CFG"), "new");
   EXPECT_EQ(Read("SQUISH.TMP"), "newer");
   SetFileAttributesA(PathOf("SQUISH.CFG").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An on-access scanner opens a file just closed without letting it be
+// moved or deleted, for a moment: the replace waits that out.
+TEST_F(WindowsFilesTest, ReplaceWaitsOutAScannersHold) {
+  for (const char* held : {"SQUISH.TMP", "SQUISH.CFG"}) {
+    SCOPED_TRACE(held);
+    Write("SQUISH.TMP", "new");
+    Write("SQUISH.CFG", "old");
+    HANDLE scanner =
+        CreateFileA(PathOf(held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << GetLastError();
+    std::thread release([scanner] {
+      Sleep(400);
+      CloseHandle(scanner);
+    });
+    DWORD began = GetTickCount();
+    bool exchanged = true;
+    EXPECT_EQ(ReplaceConfiguration(kCurrentDirectory, PathOf("SQUISH.TMP").c_str(),
+                                   PathOf("SQUISH.CFG").c_str(), &exchanged),
+              0);
+    DWORD took = GetTickCount() - began;
+    release.join();
+    EXPECT_GE(took, 300u);  // it did meet the hold
+    EXPECT_EQ(Read("SQUISH.CFG"), "new");
+    EXPECT_EQ(Read("SQUISH.TMP"), "(none)");
+  }
 }
 
 TEST_F(WindowsFilesTest, OpenAndDeleteRefuseWhatTheyMustNotTouch) {
