@@ -267,7 +267,7 @@ void RunPass() {
   if (AreaName.length == 0) EndOnEmptyAnswer();
   FollowSaveWhileAsking();
   // What would refuse the replace is found before any base is deleted.
-  StopIfFailed(CheckReplaceable(Names.directory, Names.config, Pass.configFile.handle),
+  StopIfFailed(CheckReplaceable(Names.directory, Names.config, &Pass.configFile.handle),
                kPlaceRename);
   PassAllLines();
   StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);

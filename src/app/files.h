@@ -107,11 +107,14 @@ int DeleteFileNamed(const unsigned char* name, std::size_t length);
 // The same for a name in Directory.
 int DeleteFileIn(FileHandle directory, const char* name);
 
-// 0 when the open file Config may be replaced, else the error its
-// replacement would meet: a read-only file (EEXIST; the attribute,
-// ERROR_ALREADY_EXISTS, on Windows), an immutable or append-only one
-// (EPERM). Asked before anything is deleted.
-int CheckReplaceable(FileHandle directory, const char* name, FileHandle config);
+// 0 when the open file Config, named Name in Directory, may be replaced,
+// else the error its replacement would meet: a read-only file (EEXIST; the
+// attribute, ERROR_ALREADY_EXISTS, on Windows), an immutable or
+// append-only one (EPERM), on Windows one that another program holds
+// without letting it be deleted (ERROR_SHARING_VIOLATION). Asked before
+// anything is read or deleted: on Windows Config is let go for the look
+// and opened again, and must then be the same file, unchanged.
+int CheckReplaceable(FileHandle directory, const char* name, FileHandle* config);
 
 // Puts Temp in the place of Config in one step: there is a file named
 // Config at every moment. Where the file system exchanges two names,

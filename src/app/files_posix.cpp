@@ -540,8 +540,8 @@ int DeleteFileIn(FileHandle directory, const char* name) {
 
 // The flags of chattr: an immutable or append-only file refuses to be
 // replaced, even by root.
-int CheckReplaceable(FileHandle, const char*, FileHandle config) {
-  int fd = static_cast<int>(config.value);
+int CheckReplaceable(FileHandle, const char*, FileHandle* config) {
+  int fd = static_cast<int>(config->value);
   struct stat info;
   if (Retried([&] { return fstat(fd, &info); }) != 0) return errno;
   if (IsReadOnly(info)) return EEXIST;  // as the rename that never replaces answered

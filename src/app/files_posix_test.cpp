@@ -328,7 +328,7 @@ TEST_F(FilesTest, CheckReplaceableFindsReadOnlyAndImmutableFiles) {
     if (c.error == EPERM && !immutable) continue;  // no such flag here, or no right to set it
     FileHandle file;
     ASSERT_EQ(OpenForReading(kCurrentDirectory, PathOf(c.name).c_str(), &file), 0);
-    EXPECT_EQ(CheckReplaceable(kCurrentDirectory, c.name, file), c.error);
+    EXPECT_EQ(CheckReplaceable(kCurrentDirectory, c.name, &file), c.error);
     CloseFile(file);
   }
   if (!immutable) return;

@@ -411,12 +411,44 @@ int CarryAttributes(const wchar_t* from, const wchar_t* to) {
 
 }  // namespace
 
-// Before anything is deleted: a read-only SQUISH.CFG would refuse the
-// replace.
-int CheckReplaceable(FileHandle, const char*, FileHandle config) {
+namespace {
+
+// Whether a program other than this one holds the file without letting it
+// be deleted: the look asks for delete access and shares every use.
+int CheckNoHolder(const wchar_t* name) {
+  HANDLE look = CreateFileW(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (look == INVALID_HANDLE_VALUE) return LastError();
+  CloseHandle(look);
+  return 0;
+}
+
+}  // namespace
+
+// Before anything is deleted: a read-only SQUISH.CFG, or one that a
+// message tracker holds open without letting it be deleted, would refuse
+// the replace. This run's own read shares no deletion either, so it is let
+// go for the look and taken again, and a file changed in that moment
+// counts as replaced.
+int CheckReplaceable(FileHandle, const char* name, FileHandle* config) {
+  FileIdentity before, after;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(HandleOf(config), &info)) return LastError();
-  return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? ERROR_ALREADY_EXISTS : 0;
+  if (!GetFileInformationByHandle(HandleOf(*config), &info)) return LastError();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return ERROR_ALREADY_EXISTS;
+  if (int error = IdentifyHandle(HandleOf(*config), &before)) return error;
+  WideText wide;
+  if (int error = WideName(name, &wide, 0)) return error;
+  CloseHandle(HandleOf(*config));
+  int held = WaitingOutScanners([&] { return CheckNoHolder(wide.c_str()) == 0; });
+  HANDLE again = CreateFileW(wide.c_str(), GENERIC_READ, kSharing, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  config->value = reinterpret_cast<std::intptr_t>(again);
+  if (again == INVALID_HANDLE_VALUE) return LastError();
+  if (held != 0) return held;
+  if (int error = IdentifyHandle(again, &after)) return error;
+  bool same = before.device == after.device && before.number == after.number &&
+              before.size == after.size && before.modified == after.modified;
+  return same ? 0 : kErrorFileReplaced;
 }
 
 // One call that replaces SQUISH.CFG, written through: at no moment is

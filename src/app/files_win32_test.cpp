@@ -200,7 +200,7 @@ TEST_F(WindowsFilesTest, ReplaceTakesThePlaceAndSparesReadOnlyFiles) {
   ASSERT_TRUE(SetFileAttributesA(PathOf("SQUISH.CFG").c_str(), FILE_ATTRIBUTE_READONLY));
   FileHandle config;
   ASSERT_EQ(OpenForReading(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), &config), 0);
-  EXPECT_EQ(CheckReplaceable(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), config),
+  EXPECT_EQ(CheckReplaceable(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), &config),
             ERROR_ALREADY_EXISTS);
   EXPECT_EQ(CloseFile(config), 0);
   EXPECT_EQ(ReplaceConfiguration(kCurrentDirectory, PathOf("SQUISH.TMP").c_str(),
@@ -236,6 +236,39 @@ TEST_F(WindowsFilesTest, ReplaceWaitsOutAScannersHold) {
     EXPECT_GE(took, 300u);  // it did meet the hold
     EXPECT_EQ(Read("SQUISH.CFG"), "new");
     EXPECT_EQ(Read("SQUISH.TMP"), "(none)");
+  }
+}
+
+// A message tracker that reads SQUISH.CFG without letting it be deleted
+// would refuse the replace: that is found while nothing is deleted, and
+// the pass's own handle still reads the file afterwards. Let go in time,
+// the hold is waited out.
+TEST_F(WindowsFilesTest, CheckReplaceableFindsAnotherProgramsHold) {
+  Write("SQUISH.CFG", "old");
+  struct Case {
+    const char* name;
+    DWORD holdMilliseconds;
+    int error;
+  } cases[] = {{"held for good", 6000, ERROR_SHARING_VIOLATION}, {"held a moment", 300, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileHandle config;
+    ASSERT_EQ(OpenForReading(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), &config), 0);
+    HANDLE tracker =
+        CreateFileA(PathOf("SQUISH.CFG").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(tracker, INVALID_HANDLE_VALUE) << GetLastError();
+    std::thread release([tracker, &c] {
+      Sleep(c.holdMilliseconds);
+      CloseHandle(tracker);
+    });
+    EXPECT_EQ(CheckReplaceable(kCurrentDirectory, PathOf("SQUISH.CFG").c_str(), &config), c.error);
+    unsigned char buffer[8] = {};
+    std::size_t got = 0;
+    EXPECT_EQ(ReadBlock(config, buffer, sizeof buffer, &got), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "old");
+    EXPECT_EQ(CloseFile(config), 0);
+    release.join();
   }
 }
 
