@@ -173,8 +173,8 @@ HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirec
   std::string hold = control.PathOf("hold");
   PipedOptions options;
   options.environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                         "TAGDROP_FAULT=" + heldAt + ":hold",
-                         "TAGDROP_HOLD=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"};
+                         "TAGDROP_FAULT=" + heldAt + ":hold", "TAGDROP_HOLD=" + hold,
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
   std::thread program([&] { result.run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options); });
   for (int waited = 0; waited < 1000 && !control.Exists("hold.held"); ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
