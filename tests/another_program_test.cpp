@@ -185,7 +185,12 @@ HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirec
   return result;
 }
 
-TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsDeleted) {
+// Held at the sync of SQUISH.TMP, and just before the exchange of the
+// names: there the save is found in the old file the exchange gave the
+// name SQUISH.TMP, and the names are exchanged back. A save that keeps both
+// size and modification time is not looked for there: the exchange itself
+// changes the change time, the one witness left.
+TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
   if (!FaultLibraryReachesTheProgram())
     GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
@@ -194,15 +199,16 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsDeleted) {
     const char* name;
     void (*change)(const ScratchDirectory&);
     std::string saved;
+    bool seenAfterTheExchange;
   };
   const Case cases[] = {
       {"saved by rename",
        [](const ScratchDirectory& d) { SaveByRename(d, "SQUISH.CFG", kGone + kAdded + kKeep); },
-       kGone + kAdded + kKeep},
+       kGone + kAdded + kKeep, true},
       // Read through the pass's own descriptor up to the change, so only
       // the times tell it.
       {"saved in place at the same size",
-       [](const ScratchDirectory& d) { SaveInPlace(d, "SQUISH.CFG", kSameSize); }, kSameSize},
+       [](const ScratchDirectory& d) { SaveInPlace(d, "SQUISH.CFG", kSameSize); }, kSameSize, true},
       // as a copy that keeps times does (rsync --inplace --times): only the
       // change time tells it
       {"saved in place at the same size, its modification time put back",
@@ -213,61 +219,26 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsDeleted) {
          const timespec times[2] = {before.st_atim, before.st_mtim};
          ASSERT_EQ(utimensat(AT_FDCWD, d.PathOf("SQUISH.CFG").c_str(), times, 0), 0);
        },
-       kSameSize},
+       kSameSize, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDirectory dir, control;
-    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
-    // saved long ago, as a configuration is: a save now has other times
-    const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, dir.PathOf("SQUISH.CFG").c_str(), anHourAgo, 0), 0);
-    WriteBase(dir, "bases/gone");
-    HeldRun held = RunChangingDuringThePass(dir, control, c.change);
-    ASSERT_TRUE(held.held);
-    EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
-    EXPECT_EQ(held.run.status.code, 116);
-    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.saved);  // the save stands
-    EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);    // this pass's result
-    EXPECT_FALSE(BaseExists(dir, "bases/gone"));      // as the screen showed
-  }
-}
-
-// A save that falls between the last look and the exchange of the names
-// (the pass held just before the exchange) is found in the file that then
-// holds the name SQUISH.TMP: the names are exchanged back, and the save
-// stands. A save that keeps both size and modification time there would
-// pass: the exchange itself changes the change time, the one witness left.
-TEST(AnotherProgram, ASaveJustBeforeTheExchangeGetsItsNameBack) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
-  if (!FaultLibraryReachesTheProgram())
-    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
-  static const std::string kSameSize = kGone + "EchoArea KEEQ bases/keep -$\r\n";
-  struct Case {
-    const char* name;
-    void (*change)(const ScratchDirectory&);
-    std::string saved;
-  } cases[] = {
-      {"saved by rename",
-       [](const ScratchDirectory& d) { SaveByRename(d, "SQUISH.CFG", kGone + kAdded + kKeep); },
-       kGone + kAdded + kKeep},
-      {"saved in place at the same size",
-       [](const ScratchDirectory& d) { SaveInPlace(d, "SQUISH.CFG", kSameSize); }, kSameSize},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDirectory dir, control;
-    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
-    const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, dir.PathOf("SQUISH.CFG").c_str(), anHourAgo, 0), 0);
-    WriteBase(dir, "bases/gone");
-    HeldRun held = RunChangingDuringThePass(dir, control, c.change, "renameat2:1");
-    ASSERT_TRUE(held.held);
-    EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
-    EXPECT_EQ(held.run.status.code, 116);
-    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.saved);  // the save stands
-    EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);    // this pass's result
-  }
+  for (const char* heldAt : {"fsync:1", "renameat2:1"})
+    for (const Case& c : cases) {
+      if (std::string(heldAt) == "renameat2:1" && !c.seenAfterTheExchange) continue;
+      SCOPED_TRACE(std::string(c.name) + ", held at " + heldAt);
+      ScratchDirectory dir, control;
+      ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+      // saved long ago, as a configuration is: a save now has other times
+      const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, dir.PathOf("SQUISH.CFG").c_str(), anHourAgo, 0), 0);
+      WriteBase(dir, "bases/gone");
+      HeldRun held = RunChangingDuringThePass(dir, control, c.change, heldAt);
+      ASSERT_TRUE(held.held);
+      EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
+      EXPECT_EQ(held.run.status.code, 116);
+      EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.saved);  // the save stands
+      EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);    // this pass's result
+      EXPECT_FALSE(BaseExists(dir, "bases/gone"));      // as the screen showed
+    }
 }
 
 // Another run's SQUISH.TMP in place of this one's: that run is left to
