@@ -16,6 +16,22 @@
 
 namespace {
 
+// qemu-user's -L maps "/" to the cross C library's tree, and a path looked
+// up name by name from the root then misses the test's directory.
+bool RootIsMapped() {
+  struct stat root {
+  }, throughTmp{};
+  int a = open("/", O_PATH | O_DIRECTORY), b = open("/tmp/..", O_PATH | O_DIRECTORY);
+  bool mapped = a < 0 || b < 0 || fstat(a, &root) != 0 || fstat(b, &throughTmp) != 0 ||
+                root.st_ino != throughTmp.st_ino || root.st_dev != throughTmp.st_dev;
+  close(a);
+  close(b);
+  return mapped;
+}
+
+#define SKIP_WHERE_ROOT_IS_MAPPED() \
+  if (RootIsMapped()) GTEST_SKIP() << "\"/\" is another directory here (qemu-user's -L)"
+
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +208,7 @@ TEST_F(FilesTest, OpenTakesOnlyARegularFileAndNeverBlocks) {
 // A link named SQUISH.CFG leads to the file that is replaced; SQUISH.TMP
 // goes beside that file, and never onto it.
 TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
+  SKIP_WHERE_ROOT_IS_MAPPED();
   std::filesystem::create_directories(PathOf("real/deeper"));
   Write("real/deeper/main.cfg", "x");
   Write("real/squish.tmp", "x");
@@ -239,6 +256,7 @@ TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
 // each link on the way. Any other is refused as the kernel refuses it.
 TEST_F(FilesTest, FindConfigurationFollowsOnlyTheLinksOfTrustedOwners) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give links other owners";
+  SKIP_WHERE_ROOT_IS_MAPPED();
   std::filesystem::create_directories(PathOf("shared/real"));
   Write("shared/real/main.cfg", "x");
   ASSERT_EQ(chmod(PathOf("shared").c_str(), 03777), 0);
