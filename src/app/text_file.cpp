@@ -10,7 +10,6 @@ namespace {
 int Refill(TextFile& file) {
   file.bufferStart += file.count;
   file.position = 0;
-  file.count = 0;
   return ReadBlock(file.handle, file.buffer, kTextBufferSize, &file.count);
 }
 

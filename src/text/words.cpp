@@ -37,8 +37,7 @@ void ScanLineWords(LineWords& line, const ShortString& tag, const unsigned char*
   for (std::size_t i = 0; i < count && !line.secondDiffers && line.words < 4; ++i) {
     if (bytes[i] == kBlank) {
       // A second word that ends short of the tag is not the tag.
-      if (line.words == 2 && !line.afterBlank && line.secondMatched != tag.length)
-        line.secondDiffers = true;
+      if (line.words == 2 && line.secondMatched != tag.length) line.secondDiffers = true;
       line.afterBlank = true;
     } else {
       if (line.afterBlank) ++line.words;
