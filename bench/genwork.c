@@ -9,6 +9,9 @@
                          the whole line is carried into the new file
      genwork matches     20,000 lines of which 10,000 name the answer's tag,
                          each with its own four message-base files
+     genwork sametags    20,000 lines whose tags all have the answer's length
+     genwork small       2,000 lines, about 200 KB, the size of a real
+                         system's configuration; the answer removes one
 
    Deterministic: the same kind gives the same bytes on every run. */
 #include <errno.h>
@@ -163,7 +166,7 @@ static void longline(FILE *f) {
 
 int main(int argc, char **argv) {
   if (argc != 2) {
-    fputs("usage: genwork realistic|stress|longline|matches|sametags\n", stderr);
+    fputs("usage: genwork realistic|stress|longline|matches|sametags|small\n", stderr);
     return 2;
   }
   if (mkdir("msgbase", 0755) != 0 && errno != EEXIST) die("msgbase");
@@ -182,6 +185,8 @@ int main(int argc, char **argv) {
     matches(f);
   else if (strcmp(argv[1], "sametags") == 0)
     sametags(f);
+  else if (strcmp(argv[1], "small") == 0)
+    config(f, 2000, 1234);
   else {
     fprintf(stderr, "genwork: unknown workload %s\n", argv[1]);
     return 2;

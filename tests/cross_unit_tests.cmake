@@ -13,7 +13,7 @@ add_subdirectory(${TAGDROP_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 
 add_executable(unit_tests
-  ../src/text/words_test.cpp ../src/text/byte_search_test.cpp
+  ../src/text/words_test.cpp
   ../src/console/key_decoder_test.cpp)
 target_include_directories(unit_tests PRIVATE .)
 target_link_libraries(unit_tests PRIVATE tagdrop_text tagdrop_keys GTest::gtest_main)

@@ -1,9 +1,10 @@
 // One configuration line on its way from SQUISH.CFG to SQUISH.TMP: a line
 // whose second word names the tag stays behind and gives its area path;
-// every other line is copied whole and ended with CR LF. A line of any
-// length passes with bounded memory; its words are found in the whole line.
-// The pass only decides keep or drop and streams: how lines are read and
-// written is text_file's.
+// every other line is copied whole and ended with CR LF. Nothing of a line
+// is written before its second word has decided it, and a line of any
+// length passes with bounded memory: its first 255 bytes are held, and a
+// kept line's bytes past them that the buffer no longer has are read
+// again from the file.
 #pragma once
 
 #include <cstddef>

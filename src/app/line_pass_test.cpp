@@ -289,4 +289,29 @@ TEST(LinePass, AppliesTheMatchRulesWhereverTheSecondWordFalls) {
       }
 }
 
+// A CR that is the last byte of the file and of the bytes a read gave:
+// the read that looks for its LF finds the end of the file, and the bytes
+// left in the buffer (an LF first among them) are no part of the text.
+TEST(LinePass, EndsAtACrThatTheLastReadEnds) {
+  struct Case {
+    const char* name;
+    std::string config, written;
+  } cases[] = {
+      {"a full read", "\n" + std::string(126, 'x') + "\r", "\r\n" + std::string(126, 'x') + "\r\n"},
+      {"a short read after a CR LF across two", std::string(127, 'x') + "\r\nyyy\r",
+       std::string(127, 'x') + "\r\nyyy\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunPass(c.config, "NONE").written, c.written) << c.name;
+}
+
+// An area path is taken whole up to the longest length the system takes
+// for a name, and marked too long a byte past it.
+TEST(LinePass, TakesAreaPathsUpToTheLongestLength) {
+  std::string longest(4096, 'p');  // the longest name the system takes
+  PassResult r = RunPass("K TAG " + longest + " -$\r\nK TAG " + longest + "q\r\n", "TAG");
+  ASSERT_EQ(r.paths.size(), 2u);
+  EXPECT_EQ(r.paths[0], longest);
+  EXPECT_EQ(r.pathTooLong, (std::vector<bool>{false, true}));
+}
+
 }  // namespace

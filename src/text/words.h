@@ -1,6 +1,8 @@
 // The words of an area line: runs of bytes other than the blank (32).
-// A line of SQUISH.CFG passes here while it streams, so the words are
-// found in spans of it as they come, holding only a bounded part of each.
+// A line of SQUISH.CFG passes here while it streams, in pieces of any
+// size, so its words are taken as they come: the second is compared with
+// the tag byte by byte and never held, the third is kept in a buffer of
+// the caller's.
 #pragma once
 
 #include <cstddef>
@@ -10,49 +12,26 @@
 // a..z raised to A..Z; every other byte, 128..255 included, unchanged.
 ShortString UpperString(const ShortString& s);
 
-// True when Word equals Tag with a..z compared without case.
-bool SameTag(const ShortString& word, const ShortString& tag);
-
-// Finds the second and third words of a line of any length while its
-// bytes stream past: the second word up to 255 bytes, the third up to the
-// capacity of a caller's buffer.
-struct WordScan {
-  // As for ShortString: making one per line must not clear its 255 bytes.
-  WordScan() {}
-  unsigned words = 0;      // word starts seen so far, counting stops at 4
-  bool afterBlank = true;  // the line start counts as a blank before it
-  ShortString secondWord;
-  bool secondWordLong = false;  // longer than 255 bytes, or than a scan asked for
+// What the bytes of a line taken so far tell of its words.
+struct LineWords {
+  unsigned words = 0;             // word starts seen; counting stops at the fourth
+  bool afterBlank = true;         // the line start counts as a blank before it
+  std::size_t secondMatched = 0;  // bytes of the second word, each the tag's own
+  bool secondDiffers = false;     // the second word is not the tag
   unsigned char* third = nullptr;
   std::size_t thirdCapacity = 0;
   std::size_t thirdLength = 0;
-  bool thirdWordLong = false;  // did not fit the caller's buffer
+  bool thirdTooLong = false;  // did not fit the caller's buffer
 };
 
-// Lengths and flags only: the word buffers are not cleared for every line.
-void StartWordScan(WordScan& scan, unsigned char* thirdBuffer, std::size_t thirdCapacity);
+// Takes the next bytes of the line, a..z compared without case. Stops
+// looking once the second word is known not to be Tag, and after the
+// third word, so a line of any length costs only its first words.
+void ScanLineWords(LineWords& line, const ShortString& tag, const unsigned char* bytes,
+                   std::size_t count);
 
-// The next bytes of the line; nothing past the third word is looked at.
-void ScanWordBytes(WordScan& scan, const unsigned char* bytes, std::size_t count);
+enum class TagMatch { kUnsettled, kNamed, kNotNamed };
 
-// The next bytes of the line, up to the byte that settles the second word:
-// the blank after it, or its Enough-th byte (a caller comparing it with a
-// tag needs no more than one byte past the tag's length). Gives the bytes
-// taken; all Count of them when the second word is not settled yet. A word
-// of Enough bytes or more is marked long, and its bytes are not kept.
-std::size_t ScanToSecondWordEnd(WordScan& scan, const unsigned char* bytes, std::size_t count,
-                                std::size_t enough);
-
-// True when the second word of the line whose first Count bytes these are
-// lies within its first 32 bytes, or passes them, and is not Tag (a..z
-// compared without case); LineEnds tells that the line ends after the
-// Count. False when that takes more bytes, or when the word is the tag:
-// ScanToSecondWordEnd decides then. 32 bytes from Bytes on must be
-// readable, whatever those past the Count hold.
-bool SecondWordIsNotTag(const unsigned char* bytes, std::size_t count, bool lineEnds,
-                        const ShortString& tag);
-
-// True once the second word has ended: a blank or a third word followed it.
-inline bool SecondWordEnded(const WordScan& scan) {
-  return scan.words > 2 || (scan.words == 2 && scan.afterBlank);
-}
+// Whether the line names Tag, its second word equal to it, as far as the
+// bytes taken tell; LineEnded says that no more follow.
+TagMatch MatchSoFar(const LineWords& line, const ShortString& tag, bool lineEnded);

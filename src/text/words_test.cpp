@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -9,8 +10,8 @@ namespace {
 
 // The reference model: the area-line routines on whole short strings, as
 // the words of a line are defined (positions from 1, a blank before the
-// start). The streaming WordScan, which the program uses, must find the
-// same words in a line of any length fed in pieces of any size.
+// start). The streaming scan, which the program uses, must settle the same
+// match and find the same third word in a line fed in pieces of any size.
 namespace reference {
 
 constexpr unsigned char kBlank = 32;
@@ -199,137 +200,93 @@ const unsigned char* Bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// Feeds the line to the scan in pieces of random sizes, as the buffer does.
-void ScanInPieces(WordScan& scan, const std::string& line, std::mt19937& random) {
-  for (std::size_t at = 0; at < line.size();) {
-    std::size_t piece = std::min<std::size_t>(1 + random() % 40, line.size() - at);
-    ScanWordBytes(scan, Bytes(line) + at, piece);
-    at += piece;
-  }
+bool SameIgnoringCase(const ShortString& a, const ShortString& b) {
+  return Str(UpperString(a)) == Str(UpperString(b));
 }
 
-// The streaming scan must find the same second and third words as the
-// reference model, for any bytes and any pieces.
-TEST(WordScan, FindsSameWordsAsReferenceModel) {
+// What the first bytes of a line settle, by the model: nothing until the
+// second word has begun; then whether it is the tag once a blank ends it,
+// or as soon as the part seen is no longer the start of the tag.
+TagMatch SettledByModel(const std::string& seen, const ShortString& tag) {
+  ShortString s = S(seen);
+  unsigned start = WordPosition(s, 2, 1);
+  if (start == 0) return TagMatch::kUnsettled;
+  ShortString second = ExtractWords(s, 1, 2);
+  bool ended = start - 1 + second.length < seen.size();
+  ShortString tagStart = tag;
+  if (tagStart.length > second.length) tagStart.length = second.length;
+  bool tagSoFar = second.length <= tag.length && SameIgnoringCase(second, tagStart);
+  if (!tagSoFar) return TagMatch::kNotNamed;
+  if (!ended) return TagMatch::kUnsettled;
+  return second.length == tag.length ? TagMatch::kNamed : TagMatch::kNotNamed;
+}
+
+// A tag for a line: random bytes, or now and then the line's own second
+// word (or a start of it, or it and more) with the case of its letters
+// flipped here and there, so that lines are named and nearly named.
+std::string TagFor(const std::string& line, std::mt19937& random) {
+  if (random() % 2 == 0) return RandomLine(random, 12);
+  std::string tag = Str(ExtractWords(S(line), 1, 2));
+  if (random() % 4 == 0 && !tag.empty()) tag.pop_back();
+  if (random() % 4 == 0) tag.push_back('a');
+  for (char& c : tag)
+    if (random() % 2 == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
+  return tag;
+}
+
+// Fed in pieces of any size, the scan settles the match exactly where the
+// model says the bytes so far settle it, and at the line's end it is the
+// model's NamesArea; a named line gives the model's third word.
+TEST(ScanLineWords, SettlesTheMatchWhereTheModelDoes) {
   std::mt19937 random(7);
-  for (int round = 0; round < 20000; ++round) {
-    std::string line = RandomLine(random, 60);
-    unsigned char third[4096];
-    WordScan scan;
-    StartWordScan(scan, third, sizeof third);
-    ScanInPieces(scan, line, random);
-    ShortString s = S(line);
-    ASSERT_EQ(Str(scan.secondWord), Str(ExtractWords(s, 1, 2))) << line;
-    ASSERT_EQ(std::string(reinterpret_cast<char*>(third), scan.thirdLength),
-              Str(ExtractWords(s, 1, 3)))
-        << line;
-    ASSERT_FALSE(scan.secondWordLong || scan.thirdWordLong);
-  }
-}
-
-// The scan that decides a line stops at the byte that settles the second
-// word: the blank after it, or its Enough-th byte, wherever the pieces split.
-TEST(WordScan, StopsWhereTheSecondWordIsSettled) {
-  std::mt19937 random(11);
-  for (int round = 0; round < 20000; ++round) {
-    std::string line = RandomLine(random, 60);
-    std::size_t enough = 1 + random() % 20;
-    // Where it must stop, byte by byte: the blank after word 2, or the byte
-    // that makes word 2 Enough bytes long.
-    std::size_t expected = line.size();
-    unsigned words = 0;
-    std::size_t secondLength = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      bool blank = line[i] == ' ';
-      if (!blank && (i == 0 || line[i - 1] == ' ')) ++words;
-      if (words == 2 && blank) {
-        expected = i + 1;
-        break;
-      }
-      if (words == 2 && ++secondLength == enough) {
-        expected = i + 1;
-        break;
-      }
-    }
-    unsigned char third[16];
-    WordScan scan;
-    StartWordScan(scan, third, sizeof third);
-    std::size_t at = 0;
-    while (at < line.size()) {
-      std::size_t piece = std::min<std::size_t>(1 + random() % 40, line.size() - at);
-      std::size_t taken = ScanToSecondWordEnd(scan, Bytes(line) + at, piece, enough);
-      ASSERT_LE(taken, piece);
-      at += taken;
-      if (taken < piece) break;
-      if (SecondWordEnded(scan) || scan.secondWordLong) break;
-    }
-    ASSERT_EQ(at, expected) << line << " enough " << enough;
-  }
-}
-
-// The quick look at a line's first 32 bytes: where it answers, the answer
-// is the model's for the whole line, whatever follows the bytes given; it
-// answers whenever those bytes settle a second word that is not the tag.
-TEST(SecondWordIsNotTag, AnswersWhenTheFirst32BytesSettleTheWord) {
-  std::mt19937 random(5);
   for (int round = 0; round < 40000; ++round) {
-    std::string line = RandomLine(random, 70);
-    std::string tag = RandomLine(random, 12);
-    if (random() % 3 == 0) tag = Str(ExtractWords(S(line), 1, 2));  // often the line's own
-    std::size_t count = random() % (line.size() + 1);
-    bool lineEnds = count == line.size() && random() % 2 == 0;
-    std::string seen = line.substr(0, std::min<std::size_t>(count, 32));
-    std::string padded = line + std::string(32, 'g');  // readable bytes past the line
-    bool answer = SecondWordIsNotTag(Bytes(padded), count, lineEnds, S(tag));
-    // What the seen bytes settle: a second word that a blank ends in them,
-    // or the line's end, or one longer than the tag.
-    ShortString second = ExtractWords(S(seen), 1, 2);
-    std::size_t secondStart = WordPosition(S(seen), 2, 1);
-    bool ended = secondStart != 0 &&
-                 (secondStart - 1 + second.length < seen.size() || (lineEnds && count <= 32));
-    bool settled = second.length > tag.size() || (ended && !NamesArea(S(seen), S(tag)));
-    ASSERT_EQ(answer, second.length > 0 && settled) << line << "|" << tag << "|" << count;
-    if (answer) {
-      ASSERT_FALSE(NamesArea(S(line), S(tag))) << line << "|" << tag;
+    std::string line = RandomLine(random, 60);
+    ShortString tag = S(TagFor(line, random));
+    unsigned char third[4096];
+    LineWords words;
+    words.third = third;
+    words.thirdCapacity = sizeof third;
+    TagMatch match = TagMatch::kUnsettled;
+    std::size_t at = 0;
+    while (at < line.size() && match == TagMatch::kUnsettled) {
+      std::size_t piece = std::min<std::size_t>(1 + random() % 40, line.size() - at);
+      ScanLineWords(words, tag, Bytes(line) + at, piece);
+      at += piece;
+      match = MatchSoFar(words, tag, false);
+      ASSERT_EQ(match, SettledByModel(line.substr(0, at), tag)) << line << "|" << Str(tag) << at;
     }
+    if (match == TagMatch::kUnsettled) match = MatchSoFar(words, tag, true);
+    bool named = NamesArea(S(line), tag);
+    ASSERT_EQ(match, named ? TagMatch::kNamed : TagMatch::kNotNamed) << line << "|" << Str(tag);
+    if (!named) continue;
+    // The rest of the line, as the pass feeds a named line, for its path.
+    ScanLineWords(words, tag, Bytes(line) + at, line.size() - at);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(third), words.thirdLength),
+              Str(ExtractWords(S(line), 1, 3)))
+        << line;
+    ASSERT_FALSE(words.thirdTooLong);
   }
 }
 
-TEST(SecondWordIsNotTag, DecidesCommonAreaLines) {
+// The third word fills the caller's buffer to its last byte; only a byte
+// past it marks the word too long.
+TEST(ScanLineWords, KeepsTheThirdWordWithinTheCallersBuffer) {
+  std::string line = "K TAG " + std::string(20, 'p') + " X";
   struct Case {
-    std::string line, tag;
-    bool answer, lineEnds = false;
-  } cases[] = {
-      {"EchoArea SU.GENERAL.00010 msgbase/su", "TagDrop.Bench", true},  // longer
-      {"EchoArea RU.DOS msgbase/ru.dos -$", "TagDrop.Bench", true},     // shorter, ended
-      {"EchoArea TagDrop.Bencx path", "TagDrop.Bench", true},           // differs in its last byte
-      {"EchoArea tagdrop.bench path", "TagDrop.Bench", false},          // the tag: scanned
-      {"EchoArea RU.DOS", "TagDrop.Bench", false},                      // the line may go on
-      {"Address 2:5020/1", "TagDrop.Bench", true, true},                // ended by the line's end
-      {"Address tagdrop.bench", "TagDrop.Bench", false, true},
-      {"   EchoArea     A.B ", "a.c", true},
-      {std::string(30, ' ') + "K A.B ", "X", false},  // the word lies past the 32
-      {"K\tTAG P", "TAG", false},                     // one word, TAB in it
-      {"", "", false},
-  };
+    std::size_t capacity, kept;
+    bool tooLong;
+  } cases[] = {{20, 20, false}, {21, 20, false}, {19, 19, true}, {0, 0, true}};
   for (const Case& c : cases) {
-    std::string padded = c.line + std::string(32, ' ');
-    EXPECT_EQ(SecondWordIsNotTag(Bytes(padded), c.line.size(), c.lineEnds, S(c.tag)), c.answer)
-        << c.line << "|" << c.tag;
+    unsigned char third[21];
+    LineWords words;
+    words.third = third;
+    words.thirdCapacity = c.capacity;
+    ScanLineWords(words, S("tag"), Bytes(line), line.size());
+    EXPECT_EQ(MatchSoFar(words, S("tag"), true), TagMatch::kNamed);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(third), words.thirdLength),
+              std::string(c.kept, 'p'));
+    EXPECT_EQ(words.thirdTooLong, c.tooLong) << c.capacity;
   }
-}
-
-TEST(WordScan, MarksWordsLongerThanItHolds) {
-  std::string line = "K " + std::string(300, 's') + " " + std::string(20, 'p') + " X";
-  unsigned char third[10];
-  WordScan scan;
-  StartWordScan(scan, third, sizeof third);
-  ScanWordBytes(scan, reinterpret_cast<const unsigned char*>(line.data()), line.size());
-  EXPECT_TRUE(scan.secondWordLong);
-  EXPECT_EQ(scan.secondWord.length, 255);
-  EXPECT_TRUE(scan.thirdWordLong);
-  EXPECT_EQ(scan.thirdLength, 10u);
-  EXPECT_EQ(scan.words, 4u);  // the fourth word, X, was seen
 }
 
 }  // namespace
