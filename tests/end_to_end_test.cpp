@@ -89,13 +89,15 @@ void ExpectExitCode(const TerminalSession& terminal, int code) {
   EXPECT_EQ(terminal.Status().code, code) << terminal.StandardError();
 }
 
-// What a later program finds: the mode it had, and no colour of ours.
-// Under wine the terminal's pen is reset by wine's console as it closes,
-// which races with the end of the process: not the program's to check.
+// What a later program finds: the mode it had, no colour of ours, and
+// pastes unmarked. Under wine the terminal's pen is reset by wine's
+// console as it closes, which races with the end of the process: not the
+// program's to check.
 void ExpectTerminalPutBack(const TerminalSession& terminal) {
   EXPECT_TRUE(SameMode(terminal.ModeBeforeStart(), terminal.ModeAfterExit()));
   if (!RunsWindowsBuild()) {
     EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
+    EXPECT_FALSE(terminal.PastesMarked());
   }
 }
 

@@ -52,6 +52,9 @@ void AnswerEmptyAndExpectExit(TerminalSession& terminal) {
   EXPECT_EQ(terminal.Status().signal, 0);
   EXPECT_EQ(terminal.Status().code, 0);
   EXPECT_TRUE(SameMode(terminal.ModeBeforeStart(), terminal.ModeAfterExit()));
+  if (!RunsWindowsBuild()) {
+    EXPECT_FALSE(terminal.PastesMarked());
+  }
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {
@@ -171,16 +174,20 @@ TEST(StopAndContinue, PutsTheTerminalBackWhileStoppedAndTakesItAgainAfter) {
   ASSERT_TRUE(terminal.WaitForText(PromptRow("ab"))) << terminal.Screen();
   ExpectReadingMode(terminal.Mode());
 
+  EXPECT_TRUE(terminal.PastesMarked());
+
   terminal.Signal(SIGTSTP);
   ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Stopped(); })) << "never stopped";
   // the mode and colours were given back before the stop; their bytes may still be on the way
-  EXPECT_TRUE(terminal.WaitUntil([&] { return terminal.PenForeground() == kDefaultColor; }));
+  EXPECT_TRUE(terminal.WaitUntil(
+      [&] { return terminal.PenForeground() == kDefaultColor && !terminal.PastesMarked(); }));
   EXPECT_TRUE(SameMode(terminal.Mode(), terminal.ModeBeforeStart()));
 
   terminal.Signal(SIGCONT);
   ASSERT_TRUE(terminal.WaitUntil([&] { return !terminal.Stopped(); }));
   ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) == 0; }));
   ExpectReadingMode(terminal.Mode());
+  EXPECT_TRUE(terminal.WaitUntil([&] { return terminal.PastesMarked(); }));
   terminal.Send("c\x1b[Ad");
   ASSERT_TRUE(terminal.WaitForText(PromptRow("abcd"))) << terminal.Screen();
   for (int column = kPromptWidth; column < kPromptWidth + 4; ++column)
@@ -362,6 +369,78 @@ TEST(Multiplexer, EscJoinedToTheNextKeyClearsTheAnswerFirst) {
                                                ? "EchoArea WRONG wrong\r\nEchoArea TAG tag\r\n"
                                                : "EchoArea WRONG wrong\r\n");
   }
+}
+
+// A paste shows in the field whatever line ends it holds, and only the
+// Enter typed after it ends the answer; the terminal marks pastes while an
+// answer is read and not while a pass runs.
+TEST(Paste, IsTypedTextThatOnlyEnterEnds) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the Windows console marks no pastes";
+  ScratchDirectory dir;
+  const std::string config = "EchoArea FIDO.TEST fidotest\r\nEchoArea SYSOP sysop\r\n";
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+  WriteBase(dir, "fidotest");
+  WriteBase(dir, "sysop");
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  EXPECT_TRUE(terminal.PastesMarked());
+  terminal.Paste("fido.test\rsysop\r\r\nrm x\n\x7f\x1b");
+  ASSERT_TRUE(terminal.WaitForText(PromptRow("fido.testsysoprm x"))) << terminal.Screen();
+  // a key typed after it: once it shows, all the paste did has shown
+  terminal.Send("y");
+  ASSERT_TRUE(terminal.WaitForText(PromptRow("fido.testsysoprm xy"))) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("Delete area :"), std::string::npos) << terminal.Screen();
+  terminal.Send("\x1b");
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(kPromptRow) == PromptRow(); }))
+      << terminal.Screen();
+  terminal.Paste("sysop");
+  ASSERT_TRUE(terminal.WaitForText(PromptRow("sysop"))) << terminal.Screen();
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForText("Delete area : SYSOP [sysop]")) << terminal.Screen();
+  ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 4)) << terminal.Screen();
+  AnswerEmptyAndExpectExit(terminal);
+  EXPECT_TRUE(BaseExists(dir, "fidotest"));
+  EXPECT_FALSE(BaseExists(dir, "sysop"));
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea FIDO.TEST fidotest\r\n");
+}
+
+// The same through a real tmux client, whose paste-buffer -p marks a paste
+// only for a program that asked: lines, an empty one and a command, all
+// read as one answer and none of them run.
+TEST(Multiplexer, APasteNeverEndsTheAnswer) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: tmux runs the Linux build";
+  if (std::system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "no tmux here";
+  ScratchDirectory dir;
+  const std::string config = "EchoArea FIDO.TEST fidotest\r\nEchoArea SYSOP sysop\r\n";
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+  WriteBase(dir, "fidotest");
+  WriteBase(dir, "sysop");
+  const std::string socket = dir.PathOf("tmux.socket");
+  const std::string tmux = "tmux -S '" + socket + "' ";
+  ASSERT_TRUE(dir.Write(
+      "client",
+      "#!/bin/sh\nexec " + tmux + "-f /dev/null new-session -x 80 -y 25 '" + kBinary + "'\n",
+      0755));
+  ASSERT_TRUE(dir.Write("pasted", "fido.test\nsysop\n\ntouch ran\n"));
+  TerminalSession terminal(dir.PathOf("client"), dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] :")) << terminal.Screen();
+  ASSERT_EQ(std::system((tmux + "load-buffer -b p '" + dir.PathOf("pasted") + "' && " + tmux +
+                         "paste-buffer -p -b p")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(terminal.WaitForText("exit] : fido.testsysoptouch ran")) << terminal.Screen();
+  terminal.Send("\x1b");
+  terminal.Settle(600);  // past tmux's escape time, so the Esc goes alone
+  ASSERT_FALSE(terminal.WaitForText("fido.test", 100)) << terminal.Screen();
+  terminal.Send("\r");
+  EXPECT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+  [[maybe_unused]] int ended = std::system((tmux + "kill-server 2>/dev/null").c_str());
+  EXPECT_TRUE(BaseExists(dir, "fidotest"));
+  EXPECT_TRUE(BaseExists(dir, "sysop"));
+  EXPECT_FALSE(dir.Exists("ran"));
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
 }
 
 // Standard output a pipe (tagdrop | tee log), typing at the terminal: the

@@ -21,6 +21,11 @@
 //   other bytes 0-31, LF included       ignored (Tab and Ctrl-Z too)
 //   UTF-8 characters                    their code page 866 byte, or
 //                                         ignored when there is none
+//   ESC [ 200 ~ text ESC [ 201 ~        a paste: its characters typed, its
+//                                         line ends and other controls
+//                                         dropped, so a paste never ends
+//                                         or edits an answer; an ESC in it
+//                                         that does not end it is dropped
 // So nothing after an Esc is lost unseen: a cancelled answer is cleared on
 // the screen as in the line.
 #pragma once
@@ -38,7 +43,10 @@ struct KeyDecoder {
     kControlSequence,  // after ESC [ or ESC O, up to the final byte
     kSwallow,          // bytes of a fixed length that follow a sequence
     kUtf8,             // inside a multi-byte character
+    kPasteEscape,      // after ESC inside a paste: its end, or dropped
   } state = State::kGround;
+  bool pasting = false;                // between the marks of a paste
+  int pasteEndMatched = 0;             // bytes of "[201~" seen after ESC in a paste
   unsigned char held[kMostHeldBytes];  // the bytes since ESC, from [ or O on
   int heldCount = 0;                   // past kMostHeldBytes: too many to give back
   int sequenceBytes = 0;               // bytes read since ESC [

@@ -42,10 +42,15 @@ void NoteResizeWhileTyping() {
 
 // The terminal is in the reading mode for the whole run. A size change
 // during a pass changes nothing: the prompt went out at the new width.
+// Pastes are marked only while an answer is read: what runs after us must
+// not get marks it never asked for.
 void TerminalBeginInput() {
   resizedWhileTyping = 0;
+  MarkPastes(true);
 }
-void TerminalEndInput() {}
+void TerminalEndInput() {
+  MarkPastes(false);
+}
 
 namespace {
 

@@ -35,15 +35,8 @@ volatile sig_atomic_t sentAttribute = kTerminalDefault;
 bool eightBit = false;
 EightBitCharset charset;
 
-// Async-signal-safe.
 void WriteAll(const char* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t done = write(kOutput, data, length);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;  // a console write has no failure to report
-    data += done;
-    length -= static_cast<std::size_t>(done);
-  }
+  WriteAllTo(kOutput, data, length);
 }
 
 // Palette bits are blue, green, red; ANSI numbers are red, green, blue.
@@ -87,6 +80,16 @@ void QueueGlyph(unsigned char byte) {
 }
 
 }  // namespace
+
+void WriteAllTo(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t done = write(fd, data, length);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;  // a console write has no failure to report
+    data += done;
+    length -= static_cast<std::size_t>(done);
+  }
+}
 
 void OpenOutput() {
   outputIsTerminal = isatty(kOutput);

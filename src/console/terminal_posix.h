@@ -25,6 +25,8 @@ constexpr int kOutput = 1;
 void OpenOutput();
 bool OutputIsTerminal();
 void Queue(const char* bytes, std::size_t length);
+// Async-signal-safe: the bytes at once, past what is queued.
+void WriteAllTo(int fd, const char* bytes, std::size_t length);
 // The locale's 8-bit set, or nullptr where the terminal takes UTF-8.
 const EightBitCharset* EightBitSet();
 // Async-signal-safe, for the handlers: the colours back to the terminal's
@@ -40,6 +42,9 @@ void QueueCarriageReturn();
 void QueueLineFeed();
 void QueueBackspace();
 void NoteGlyph();
+
+// The mode: pastes marked while an answer is read.
+void MarkPastes(bool on);
 
 // Keys.
 void OpenKeys(const EightBitCharset* charset);
