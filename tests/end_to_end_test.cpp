@@ -485,7 +485,9 @@ TEST(CodePage866, TypedCyrillicMatchesTheTagAndPathsShowAsCyrillic) {
   ExpectBaseKept(dir, "bases/\u0422\u0435\u0441\u0442");
 }
 
-TEST(ConfigurationBytes, OnlyBellBackspaceAndLineEndsActTheRestIsDrawn) {
+// What comes from SQUISH.CFG is drawn, never obeyed: the path shown is the
+// path whose base is deleted, whatever control bytes it holds.
+TEST(ConfigurationBytes, EveryByteIsDrawnAsItsCodePageCharacter) {
   struct Case {
     const char* name;
     std::string path;
@@ -494,8 +496,8 @@ TEST(ConfigurationBytes, OnlyBellBackspaceAndLineEndsActTheRestIsDrawn) {
   const Case cases[] = {
       // Sent raw, these would clear the screen, home the cursor and reset the terminal.
       {"escape sequences", "x\033[2J\033[Hy\033cz", "x\u2190[2J\u2190[Hy\u2190cz"},
-      {"backspace steps back one column", "ab\bc", "ac"},
-      {"the bell shows nothing", "a\ab", "ab"},
+      {"a backspace is its glyph", "S\bmsgbase/fidotest", "S\u25D8msgbase/fidotest"},
+      {"a bell, a tab and a form feed are theirs", "a\ab\tc\fd", "a\u2022b\u25CBc\u2640d"},
       {"code page 866 letters and the square", "\x8F\xE0\xA8\xA2\xA5\xE2\xFE",
        "\u041F\u0440\u0438\u0432\u0435\u0442\u25A0"},
   };
@@ -503,6 +505,10 @@ TEST(ConfigurationBytes, OnlyBellBackspaceAndLineEndsActTheRestIsDrawn) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;
     ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea TAG " + c.path + "\r\nEchoArea KEEP keep\r\n"));
+    if (!RunsWindowsBuild()) {
+      WriteBase(dir, c.path);
+      WriteBase(dir, "msgbase/fidotest");
+    }
     TerminalSession terminal(kBinary, dir.Path());
     ASSERT_TRUE(terminal.Start());
     ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
@@ -515,6 +521,10 @@ TEST(ConfigurationBytes, OnlyBellBackspaceAndLineEndsActTheRestIsDrawn) {
     ExpectCursor(terminal, 10, kPromptWidth);
     AnswerEmptyAndWaitForExit(terminal);
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+    if (!RunsWindowsBuild()) {  // Windows takes no control byte in a name
+      ExpectBaseDeleted(dir, c.path);
+      if (c.path[1] == '\b') ExpectBaseKept(dir, "msgbase/fidotest");
+    }
   }
 }
 

@@ -28,6 +28,10 @@ void TerminalPut(unsigned char attribute, unsigned char byte) {
   fake.queued.push_back({attribute, byte});
 }
 
+void TerminalPutGlyph(unsigned char attribute, unsigned char byte) {
+  fake.queued.push_back({attribute, byte, true});
+}
+
 void TerminalFlush() {
   fake.sent.insert(fake.sent.end(), fake.queued.begin(), fake.queued.end());
   fake.queued.clear();

@@ -14,6 +14,7 @@ constexpr unsigned char kMoveToRowAbove = 0x01;
 struct PutByte {
   unsigned char attribute;
   unsigned char byte;
+  bool drawn = false;  // through TerminalPutGlyph: drawn whatever the byte
 };
 
 struct FakeTerminal {

@@ -20,6 +20,7 @@ const std::string kPrompt = "Enter area name [enter - exit] : ";
 const int kPromptWidth = 33;
 const int kPromptRow = 6;
 const int kWhite = 15;
+const int kLightGrey = 7;
 
 std::string PromptRow(const std::string& answer = "") {
   std::string row = kPrompt + answer;
@@ -160,7 +161,9 @@ TEST(TypeAhead, KeysTypedDuringAPassAreTheNextAnswerEchoedOnce) {
 }
 
 // A stop gives the shell its terminal as it was; a continue takes it
-// again, and the typing goes on in white.
+// again and draws the field afresh on a new row, since the shell wrote
+// over it meanwhile: the prompt in its colour, the answer held, and the
+// typing goes on in white.
 TEST(StopAndContinue, PutsTheTerminalBackWhileStoppedAndTakesItAgainAfter) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: Windows has no stop signal";
   ScratchDirectory dir;
@@ -188,15 +191,22 @@ TEST(StopAndContinue, PutsTheTerminalBackWhileStoppedAndTakesItAgainAfter) {
   ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) == 0; }));
   ExpectReadingMode(terminal.Mode());
   EXPECT_TRUE(terminal.WaitUntil([&] { return terminal.PastesMarked(); }));
+  const int fresh = kPromptRow + 1;
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(fresh) == PromptRow("ab"); }))
+      << terminal.Screen();
+  EXPECT_EQ(terminal.Cursor().row, fresh);
+  EXPECT_EQ(terminal.Cursor().col, kPromptWidth + 2);
   terminal.Send("c\x1b[Ad");
-  ASSERT_TRUE(terminal.WaitForText(PromptRow("abcd"))) << terminal.Screen();
-  for (int column = kPromptWidth; column < kPromptWidth + 4; ++column)
-    EXPECT_EQ(terminal.Foreground(kPromptRow, column), kWhite) << column;
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(fresh) == PromptRow("abcd"); }))
+      << terminal.Screen();
+  for (int column = 0; column < kPromptWidth + 4; ++column)
+    EXPECT_EQ(terminal.Foreground(fresh, column), column < kPromptWidth ? kLightGrey : kWhite)
+        << column;
   terminal.Send("\r");
   ASSERT_TRUE(terminal.WaitForText("Delete area : ABCD [base]")) << terminal.Screen();
   // every echo came before the removal's line
-  EXPECT_EQ(terminal.Row(kPromptRow), kPrompt + "abcd") << terminal.Screen();  // echoed once
-  ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 4)) << terminal.Screen();
+  EXPECT_EQ(terminal.Row(fresh), kPrompt + "abcd") << terminal.Screen();  // echoed once
+  ASSERT_TRUE(WaitForAnswer(terminal, fresh + 4)) << terminal.Screen();
   AnswerEmptyAndExpectExit(terminal);
   EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");

@@ -1,6 +1,6 @@
 // Keys from a POSIX terminal, and answers from a pipe. The terminal's
-// bytes go through the key decoder (key_decoder.h); a size change while an
-// answer is typed comes as the resize key.
+// bytes go through the key decoder (key_decoder.h); a size change or a
+// continue after a stop while an answer is typed comes as the redraw key.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,9 +21,9 @@ int pendingIndex = 0;
 unsigned char input[64];
 ssize_t inputLength = 0;
 ssize_t inputIndex = 0;
-int inputError = 0;                            // of the read that ended the input
-volatile sig_atomic_t resizedWhileTyping = 0;  // cleared as each answer begins
-const EightBitCharset* eightBit = nullptr;     // the locale's set, or UTF-8
+int inputError = 0;                           // of the read that ended the input
+volatile sig_atomic_t redrawWhileTyping = 0;  // cleared as each answer begins
+const EightBitCharset* eightBit = nullptr;    // the locale's set, or UTF-8
 
 }  // namespace
 
@@ -34,8 +34,8 @@ void OpenKeys(const EightBitCharset* charset) {
   if (charset != nullptr) decoder.eightBitTyped = charset->typed;
 }
 
-void NoteResizeWhileTyping() {
-  resizedWhileTyping = 1;
+void NoteRedrawWhileTyping() {
+  redrawWhileTyping = 1;
 }
 
 }  // namespace posix_terminal
@@ -45,7 +45,7 @@ void NoteResizeWhileTyping() {
 // Pastes are marked only while an answer is read: what runs after us must
 // not get marks it never asked for.
 void TerminalBeginInput() {
-  resizedWhileTyping = 0;
+  redrawWhileTyping = 0;
   MarkPastes(true);
 }
 void TerminalEndInput() {
@@ -54,22 +54,24 @@ void TerminalEndInput() {
 
 namespace {
 
-enum class Wait { kReady, kTimedOut, kResized };
+enum class Wait { kReady, kTimedOut, kRedraw };
 
-// Waits for a byte, or Milliseconds (-1: without end); a size change ends
-// the wait. The flag is looked at with SIGWINCH blocked and ppoll lets it
-// in, so a change that comes just before the wait still ends it.
+// Waits for a byte, or Milliseconds (-1: without end); a size change or a
+// continue ends the wait. The flag is looked at with their signals blocked
+// and ppoll lets them in, so one that comes just before the wait still
+// ends it.
 Wait WaitForInput(int milliseconds) {
-  sigset_t winch, others;
-  sigemptyset(&winch);
-  sigaddset(&winch, SIGWINCH);
-  sigprocmask(SIG_BLOCK, &winch, &others);
+  sigset_t redraws, others;
+  sigemptyset(&redraws);
+  sigaddset(&redraws, SIGWINCH);
+  sigaddset(&redraws, SIGCONT);
+  sigprocmask(SIG_BLOCK, &redraws, &others);
   timespec limit{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   pollfd fd{kInput, POLLIN, 0};
   Wait result = Wait::kReady;
   for (;;) {
-    if (resizedWhileTyping) {
-      result = Wait::kResized;
+    if (redrawWhileTyping) {
+      result = Wait::kRedraw;
       break;
     }
     int ready = ppoll(&fd, 1, milliseconds < 0 ? nullptr : &limit, &others);
@@ -103,10 +105,10 @@ Key TerminalReadKey() {
     if (inputIndex == inputLength) {
       int wait = KeyWaitMilliseconds(decoder);
       Wait waited = WaitForInput(wait > 0 ? wait : -1);
-      if (waited == Wait::kResized) {
-        resizedWhileTyping = 0;
+      if (waited == Wait::kRedraw) {
+        redrawWhileTyping = 0;
         pendingKeys = DecodedKeys{};
-        return Key{KeyKind::kResize, 0};
+        return Key{KeyKind::kRedraw, 0};
       }
       if (waited == Wait::kTimedOut) {
         pendingKeys = ExpireKeyWait(decoder);

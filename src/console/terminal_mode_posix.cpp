@@ -101,12 +101,13 @@ void TakeTerminalAgain(int) {
     if (pastesMarked) SendPasteMarking(true);
   }
   if (InFront(kOutput)) SendCurrentColor();
+  NoteRedrawWhileTyping();  // the shell wrote over the field meanwhile
   errno = savedErrno;
 }
 
 void NoteNewSize(int) {
   NoteSizeChanged();
-  NoteResizeWhileTyping();
+  NoteRedrawWhileTyping();
 }
 
 bool IgnoredAtStart(int signal) {

@@ -6,7 +6,8 @@
 //   ESC [ 0 ; {5;} 30-37/90-97 m   the same after a continue, from scratch
 //   ESC [ 0 m                      on every end and stop, interrupts included
 // (the wrap model's cursor moves are in terminal_wrap_posix.cpp). Every
-// other byte is drawn as its code page 866 character in UTF-8, or, where
+// other byte, and every byte of text, is drawn as its code page 866
+// character in UTF-8, or, where
 // the locale's set is an 8-bit one (KOI8-R, CP1251, ISO-8859-5), in that
 // set with '?' for a character it lacks; so no byte from SQUISH.CFG or the
 // keyboard acts as a control sequence.
@@ -153,8 +154,12 @@ void TerminalPut(unsigned char attribute, unsigned char byte) {
       QueueCarriageReturn();
       return;
     default:
-      break;
+      TerminalPutGlyph(attribute, byte);
+      return;
   }
+}
+
+void TerminalPutGlyph(unsigned char attribute, unsigned char byte) {
   if (outputIsTerminal && attribute != sentAttribute) QueueAttribute(attribute);
   QueueGlyph(byte);
   NoteGlyph();

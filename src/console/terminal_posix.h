@@ -48,6 +48,6 @@ void MarkPastes(bool on);
 
 // Keys.
 void OpenKeys(const EightBitCharset* charset);
-void NoteResizeWhileTyping();  // async-signal-safe
+void NoteRedrawWhileTyping();  // async-signal-safe: a resize or a continue
 
 }  // namespace posix_terminal

@@ -1,7 +1,7 @@
 // The console on Windows.
 //
-// On a console, each byte other than 7, 8, 10 and 13 is written as the
-// UTF-16 of its code page 866 character, so the screen shows the same
+// On a console, each byte of text, and each other byte than 7, 8, 10 and
+// 13, is written as the UTF-16 of its code page 866 character, so the screen shows the same
 // characters whatever code page the console has, and no byte can act as
 // a control (ESC never reaches the console). Colour is the console's
 // text attribute: it is set only when it changes, and the attribute the
@@ -141,6 +141,9 @@ void LineFeedKeepingColumn() {
   SetConsoleCursorPosition(output, position);
 }
 
+void GlyphOnConsole(unsigned char attribute, unsigned char byte);
+void GlyphPlain(unsigned char byte);
+
 void PutOnConsole(unsigned char attribute, unsigned char byte) {
   switch (byte) {
     case 7:
@@ -161,6 +164,10 @@ void PutOnConsole(unsigned char attribute, unsigned char byte) {
     default:
       break;
   }
+  GlyphOnConsole(attribute, byte);
+}
+
+void GlyphOnConsole(unsigned char attribute, unsigned char byte) {
   atFirstColumn = false;
   SetAttribute(attribute);
   QueueWide(static_cast<wchar_t>(GlyphOfByte(byte)));
@@ -171,6 +178,10 @@ void PutPlain(unsigned char byte) {
     QueuePlain(&byte, 1);
     return;
   }
+  GlyphPlain(byte);
+}
+
+void GlyphPlain(unsigned char byte) {
   unsigned char utf8[3];
   QueuePlain(utf8, EncodeUtf8(GlyphOfByte(byte), utf8));
 }
@@ -227,6 +238,16 @@ void TerminalPut(unsigned char attribute, unsigned char byte) {
     PutOnConsole(attribute, byte);
   } else {
     PutPlain(byte);
+  }
+}
+
+void TerminalPutGlyph(unsigned char attribute, unsigned char byte) {
+  ConsoleGuard guard;
+  if (closed) return;
+  if (outputIsConsole) {
+    GlyphOnConsole(attribute, byte);
+  } else {
+    GlyphPlain(byte);
   }
 }
 
@@ -316,7 +337,7 @@ Key TerminalReadKey() {
     }
     if (count == 1 && record.EventType == WINDOW_BUFFER_SIZE_EVENT &&
         record.Event.WindowBufferSizeEvent.dwSize.X != width)
-      return Key{KeyKind::kResize, 0};
+      return Key{KeyKind::kRedraw, 0};
     if (count == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
