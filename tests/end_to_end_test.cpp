@@ -707,4 +707,34 @@ TEST(EightBitLocale, DrawsAndReadsTheLocalesOwnCharacters) {
   ExpectBaseDeleted(dir, "bases/\x92\xA5\xE1\xE2");
 }
 
+// xterm in a KOI8-R locale takes bytes 128-159 as C1 controls, though
+// KOI8-R keeps box, shade and other characters there: none of those bytes
+// is written, a character that has one is drawn as its nearest or '?'.
+TEST(EightBitLocale, WritesNoByteThatAnEightBitTerminalTakesAsAControl) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the locale's character set";
+  ScratchDirectory locales, dir;
+  std::string make =
+      "localedef -i ru_RU -f KOI8-R '" + locales.PathOf("ru_RU.KOI8-R") + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make ru_RU.KOI8-R here";
+  // Every code page 866 byte from 128 on in one path, then a short one:
+  // single box lines, middle dots, the no-break space, a shade, the
+  // square and a capital Te.
+  std::string every;
+  for (int b = 128; b < 256; ++b) every.push_back(static_cast<char>(b));
+  ASSERT_TRUE(dir.Write(
+      "SQUISH.CFG",
+      "EchoArea ALL " + every + "\r\nEchoArea ALL a\xC4\xDA\xFA\xF9\xFF\xB0\xFE\x92\r\n"));
+  PipedOptions options;
+  options.environment = {"LOCPATH=" + locales.Path(), "LC_ALL=ru_RU.KOI8-R"};
+  PipedRun run = RunWithPipes(kBinary, dir.Path(), "all\n\n", options);
+  EXPECT_EQ(run.status.code, 0) << run.error;
+  EXPECT_NE(run.output.find("Delete area : ALL [a\xA0\xA5.. ??\xF4]\r\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\r\n? Configuration file name"), std::string::npos) << run.output;
+  for (unsigned char byte : run.output) {
+    EXPECT_FALSE(byte >= 0x80 && byte <= 0x9F) << static_cast<int>(byte);
+    EXPECT_FALSE(byte < 0x20 && byte != '\r' && byte != '\n') << static_cast<int>(byte);
+  }
+}
+
 }  // namespace
