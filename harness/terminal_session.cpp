@@ -317,15 +317,17 @@ void TerminalSession::ReadInto(int& fd, bool toScreen) {
   }
 }
 
+// The colour answer goes first: the program asks for the colour before
+// anything libvterm answers, and a terminal answers in order.
 void TerminalSession::Answer(std::string_view output) {
   static const std::string kBackgroundQuery = "\x1b]11;?";
   std::string reply;
-  if (!options_.silent) reply = replies_;
-  replies_.clear();
   queryTail_ += output;
   std::size_t query = queryTail_.find(kBackgroundQuery);
+  if (!options_.silent) reply = replies_;
+  replies_.clear();
   if (query != std::string::npos) {
-    reply += options_.backgroundReply;
+    reply = options_.backgroundReply + reply;
     queryTail_.erase(0, query + kBackgroundQuery.size());
   }
   if (queryTail_.size() > kBackgroundQuery.size())

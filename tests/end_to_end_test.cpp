@@ -39,21 +39,25 @@ int ShownColor(int paletteColor) {
   return paletteColor;
 }
 
-// Colour masks have one letter per cell: g light grey (7), b light blue (9),
-// w white (15), r red (4), R light red (12), '.' a cell never coloured.
-// Blanks in a mask only group the letters as the text's words fall.
+// Colour masks have one letter per cell, by the program's colour number:
+// g light grey (7), b light blue (9), w white (15), r red (4), R light red
+// (12), '.' a cell never coloured. On a dark screen (libvterm's, which
+// gives no colour answer) the terminal is told light blue as light cyan
+// (11), red as white and light red as yellow (14), which read on every
+// dark palette. Blanks in a mask only group the letters as the text's
+// words fall.
 int ExpectedColorOf(char letter) {
   switch (letter) {
     case 'g':
       return ShownColor(7);
     case 'b':
-      return ShownColor(9);
+      return ShownColor(11);
     case 'w':
       return ShownColor(15);
     case 'r':
-      return ShownColor(4);
+      return ShownColor(15);
     case 'R':
-      return ShownColor(12);
+      return ShownColor(14);
   }
   return kDefaultColor;
 }
@@ -525,6 +529,62 @@ TEST(ConfigurationBytes, EveryByteIsDrawnAsItsCodePageCharacter) {
       ExpectBaseDeleted(dir, c.path);
       if (c.path[1] == '\b') ExpectBaseKept(dir, "msgbase/fidotest");
     }
+  }
+}
+
+// The colours follow the background the terminal answers with, else the
+// one COLORFGBG names, else a dark one; keys typed while the program
+// waits for the answer are the first answer's. NO_COLOR set to a value:
+// no colour at all.
+TEST(Background, TheColoursReadOnTheBackgroundTheTerminalHas) {
+  if (RunsWindowsBuild())
+    GTEST_SKIP() << "POSIX only: the Windows build reads the console's own attribute";
+  const std::string white = "\x1b]11;rgb:ffff/ffff/ffff\a";
+  const std::string black = "\x1b]11;rgb:0000/0000/0000\x1b\\";
+  const int kDark[3] = {7, 15, 11};  // prompt and capitals, answer, symbols
+  const int kLight[3] = {1, 0, 5};
+  const int kNone[3] = {kDefaultColor, kDefaultColor, kDefaultColor};
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool silent;
+    std::vector<std::string> environment;
+    const int* colors;
+  } cases[] = {
+      {"answers white", white, false, {}, kLight},
+      {"answers black, over COLORFGBG", black, false, {"COLORFGBG=0;15"}, kDark},
+      {"answers no colour, COLORFGBG light", "", false, {"COLORFGBG=0;15"}, kLight},
+      {"answers no colour, COLORFGBG dark", "", false, {"COLORFGBG=15;0"}, kDark},
+      {"answers nothing at all", "", true, {}, kDark},
+      {"answers white, but NO_COLOR", white, false, {"NO_COLOR=1"}, kNone},
+      {"an empty NO_COLOR is none", white, false, {"NO_COLOR="}, kLight},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea KEEP keep\r\n"));
+    SessionOptions options;
+    options.backgroundReply = c.reply;
+    options.silent = c.silent;
+    options.environment = c.environment;
+    options.environment.push_back("TERM=xterm");
+    TerminalSession terminal(kBinary, dir.Path(), options);
+    ASSERT_TRUE(terminal.Start());
+    // Typed as soon as the keyboard is taken, while the answer is awaited.
+    ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) == 0; }));
+    terminal.Send("ab");
+    ASSERT_TRUE(terminal.WaitForText(PromptRow("ab"))) << terminal.Screen();
+    EXPECT_EQ(terminal.Row(6), PromptRow("ab")) << terminal.Screen();
+    EXPECT_EQ(terminal.Foreground(0, 0), c.colors[0]);  // T
+    EXPECT_EQ(terminal.Foreground(0, 8), c.colors[2]);  // [
+    EXPECT_EQ(terminal.Foreground(0, 9), c.colors[1]);  // 1: plain, as the answer
+    EXPECT_EQ(terminal.Foreground(6, 0), c.colors[0]);
+    EXPECT_EQ(terminal.Foreground(6, kPromptWidth), c.colors[1]);
+    EXPECT_EQ(terminal.Foreground(6, kPromptWidth + 1), c.colors[1]);
+    terminal.Send("\x7f\x7f\r");
+    ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+    ExpectExitCode(terminal, 0);
+    ExpectTerminalPutBack(terminal);
   }
 }
 

@@ -133,7 +133,11 @@ void BreakOff(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
 }
 
 void FeedEscape(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
-  if (b == '[' || b == 'O') {
+  if (b == ']') {
+    d.state = State::kString;
+    d.heldCount = 0;
+    Hold(d, b);
+  } else if (b == '[' || b == 'O') {
     d.state = State::kControlSequence;
     d.sequenceBytes = b == '[' ? 0 : 1;  // only ESC [ has the special forms
     d.heldCount = 0;
@@ -170,6 +174,25 @@ void FeedControlSequence(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
   } else if (b >= 0x40) {
     if (HeldIsPasteStart(d)) d.pasting = true;
     Emit(d, out, KeyKind::kIgnored);
+  }
+}
+
+// A string ends at BEL or ESC \; an ESC followed by anything else ends
+// it too and begins what follows.
+void FeedString(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
+  if (b == 7)
+    Emit(d, out, KeyKind::kIgnored);
+  else if (b == kEsc)
+    d.state = State::kStringEscape;
+  else
+    Hold(d, b);
+}
+
+void FeedStringEscape(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
+  Emit(d, out, KeyKind::kIgnored);
+  if (b != '\\') {
+    d.state = State::kEscape;
+    FeedEscape(d, out, b);
   }
 }
 
@@ -230,6 +253,12 @@ DecodedKeys FeedKeyByte(KeyDecoder& d, unsigned char b) {
     case State::kPasteEscape:
       FeedPasteEscape(d, out, b);
       break;
+    case State::kString:
+      FeedString(d, out, b);
+      break;
+    case State::kStringEscape:
+      FeedStringEscape(d, out, b);
+      break;
   }
   return out;
 }
@@ -242,7 +271,10 @@ DecodedKeys ExpireKeyWait(KeyDecoder& d) {
     Emit(d, out, KeyKind::kIgnored);  // rxvt's key that ends in $
   else if (d.state == State::kPasteEscape)
     GiveBackPasted(d, out);
-  else if (KeyWaitMilliseconds(d) > 0)
+  else if (d.state == State::kStringEscape) {
+    Emit(d, out, KeyKind::kIgnored);
+    Emit(d, out, KeyKind::kEscape);
+  } else if (KeyWaitMilliseconds(d) > 0)
     GiveBackAsTyped(d, out);
   return out;
 }
@@ -255,6 +287,8 @@ int KeyWaitMilliseconds(const KeyDecoder& d) {
       return d.mayBeComplete ? kEscapeWaitMs : kSequenceWaitMs;
     case State::kSwallow:
     case State::kPasteEscape:
+    case State::kString:
+    case State::kStringEscape:
       return kSequenceWaitMs;
     default:
       return 0;

@@ -11,11 +11,14 @@
 //                                         after ESC ESC (Alt) as well
 //   ESC [ [ A-E                         F1-F5 of the Linux console: ignored
 //   ESC [ M and three bytes             a mouse report: ignored
+//   ESC ] ... BEL or ESC backslash      a terminal's answer (its colour):
+//                                         ignored whole
 //   ESC and any other key               Esc, then that key: a multiplexer
 //                                         (tmux, GNU screen) sends an Esc
 //                                         joined to the key typed after it,
 //                                         and Alt+key comes the same way
-//   ESC [ or ESC O cut short (the wait  Esc, then the bytes after ESC as
+//   ESC [, ESC O or ESC ] cut short     Esc, then the bytes after ESC as
+//     (the wait
 //     runs out, or a byte that cannot     typed, then the byte that broke
 //     go on)                              it off
 //   other bytes 0-31, LF included       ignored (Tab and Ctrl-Z too)
@@ -44,6 +47,8 @@ struct KeyDecoder {
     kSwallow,          // bytes of a fixed length that follow a sequence
     kUtf8,             // inside a multi-byte character
     kPasteEscape,      // after ESC inside a paste: its end, or dropped
+    kString,           // after ESC ], up to BEL or ST (ESC and a backslash)
+    kStringEscape,     // after ESC inside that
   } state = State::kGround;
   bool pasting = false;                // between the marks of a paste
   int pasteEndMatched = 0;             // bytes of "[201~" seen after ESC in a paste

@@ -62,6 +62,13 @@ TEST(KeyDecoder, LeavesOnlyTheCharactersTypedAndTheEditsMade) {
        "c",
        "abc"},
       {"SGR mouse report", "a\x1b[<0;12;5Mb", "ab"},
+      // the terminal's answers to the program's questions at start
+      {"a colour answer ended by BEL", "a\x1b]11;rgb:ffff/ffff/ffff\ab", "ab"},
+      {"a colour answer ended by ESC \\", "a\x1b]11;rgb:0/0/0\x1b\\b", "ab"},
+      {"a colour answer split across reads", "a\x1b|]1|1;rgb:ff/ff/ff\x1b|\\b", "ab"},
+      {"the answer of attributes", "a\x1b[?64;1;2cb", "ab"},
+      {"ESC ] typed, cut short by the wait", "a\x1b]^b", "]b"},
+      {"an ESC that is no ST ends the string and starts a key", "a\x1b]x\x1bxb", "xb"},
       // tmux and GNU screen send an Esc joined to the next key, and Alt
       // comes as ESC: Esc, then the key, so the screen shows what is held.
       {"Esc then Enter clears and ends (Alt+Enter)", "ab\x1b\r", "\n"},

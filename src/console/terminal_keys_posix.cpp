@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "console/key_decoder.h"
+#include "console/palette.h"
 #include "console/terminal.h"
 #include "console/terminal_posix.h"
 
@@ -18,7 +19,7 @@ using namespace posix_terminal;
 KeyDecoder decoder;
 DecodedKeys pendingKeys;
 int pendingIndex = 0;
-unsigned char input[64];
+unsigned char input[256];  // room for keys typed while the terminal is asked at start
 ssize_t inputLength = 0;
 ssize_t inputIndex = 0;
 int inputError = 0;                           // of the read that ended the input
@@ -32,6 +33,34 @@ namespace posix_terminal {
 void OpenKeys(const EightBitCharset* charset) {
   eightBit = charset;
   if (charset != nullptr) decoder.eightBitTyped = charset->typed;
+}
+
+int MillisecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
+                          (now.tv_nsec - start.tv_nsec) / 1000000);
+}
+
+// The answer stays in the buffer with the keys: the decoder reads it as a
+// key that does nothing.
+bool ReadBackgroundAnswer(int milliseconds, Background* background) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    Reply reply = FindBackgroundReply(input, static_cast<std::size_t>(inputLength), background);
+    if (reply != Reply::kNothingYet) return reply == Reply::kBackground;
+    int left = milliseconds - MillisecondsSince(start);
+    if (left <= 0 || inputLength == static_cast<ssize_t>(sizeof input)) return false;
+    pollfd fd{kInput, POLLIN, 0};
+    int ready = poll(&fd, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t got = read(kInput, input + inputLength, sizeof input - inputLength);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // the first read of keys meets it again
+    inputLength += got;
+  }
 }
 
 void NoteRedrawWhileTyping() {

@@ -163,6 +163,7 @@ void TerminalOpen() {
   OpenKeys(EightBitSet());
   InstallSignalHandling();
   TakeKeyboard();
+  ChooseColors(keyboardTaken);
 }
 
 void TerminalClose() {

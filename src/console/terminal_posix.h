@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "console/charset.h"
+#include "console/palette.h"
 
 namespace posix_terminal {
 
@@ -34,6 +35,9 @@ const EightBitCharset* EightBitSet();
 void ResetColors();
 void SendCurrentColor();
 void ForgetColors();
+// Once the keyboard is taken (KeyboardTaken: its answers are not echoed):
+// colours or none (NO_COLOR), and the background they are shown on.
+void ChooseColors(bool keyboardTaken);
 
 // The wrap model.
 void OpenWrapModel(bool inputIsTerminal, bool outputIsTerminal);
@@ -49,5 +53,9 @@ void MarkPastes(bool on);
 // Keys.
 void OpenKeys(const EightBitCharset* charset);
 void NoteRedrawWhileTyping();  // async-signal-safe: a resize or a continue
+// Reads ahead for up to Milliseconds, until the terminal has answered a
+// query of its background colour; true with the background when it gave
+// one. Keys typed meanwhile wait for the first answer as typed.
+bool ReadBackgroundAnswer(int milliseconds, Background* background);
 
 }  // namespace posix_terminal
