@@ -6,6 +6,9 @@
 // a control (ESC never reaches the console). Colour is the console's
 // text attribute: it is set only when it changes, and the attribute the
 // console had is put back at every end, Ctrl-C and Ctrl-Break included.
+// The foreground follows the background of the start-up cell as on a
+// terminal (palette.h), whose intensity is kept; NO_COLOR set to a value:
+// the console's own attribute throughout.
 // The interrupt handler runs on a thread of its own; one lock keeps it and
 // the writer apart, and once it has put the console back the console is
 // closed to the writer: no attribute, no text, no mode after it.
@@ -23,6 +26,7 @@
 
 #include "console/cp866.h"
 #include "console/key_decoder.h"
+#include "console/palette.h"
 #include "console/terminal.h"
 
 namespace {
@@ -34,7 +38,11 @@ DWORD inputError = 0;  // of the read that ended the input
 bool outputIsConsole = false;
 
 unsigned char startAttribute = 7;  // of the cell under the cursor
-WORD consoleAttribute = 7;         // the console's own, put back at the end
+// The start-up background's and NO_COLOR's say: which colours the console
+// is told, and whether any.
+Background background = Background::kDark;
+bool colorsOn = true;
+WORD consoleAttribute = 7;  // the console's own, put back at the end
 int sentAttribute = -1;
 volatile LONG attributeChanged = 0;
 bool atFirstColumn = false;
@@ -116,12 +124,25 @@ void QueuePlain(const unsigned char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) plainRun[plainLength++] = bytes[i];
 }
 
+// Bit 7 is the background's intensity on the console (white, not light
+// grey, under F0): it stays the start-up cell's, whatever the blink bit.
+WORD ConsoleAttributeOf(unsigned char attribute) {
+  unsigned char foreground = ShownColor(attribute & 0x0F, background);
+  return static_cast<WORD>((attribute & 0x70) | (startAttribute & 0x80) | foreground);
+}
+
 void SetAttribute(unsigned char attribute) {
-  if (attribute == sentAttribute) return;
+  if (!colorsOn || attribute == sentAttribute) return;
   WriteWide();  // what is queued keeps the attribute it was queued in
   InterlockedExchange(&attributeChanged, 1);
-  SetConsoleTextAttribute(output, attribute);
+  SetConsoleTextAttribute(output, ConsoleAttributeOf(attribute));
   sentAttribute = attribute;
+}
+
+bool NoColorSet() {
+  char value[2];
+  DWORD length = GetEnvironmentVariableA("NO_COLOR", value, sizeof value);
+  return length > 0;  // set and not empty; a longer value gives its length
 }
 
 // The console's line feed also returns the carriage; one that follows no
@@ -217,6 +238,8 @@ void TerminalOpen() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   outputIsConsole = GetConsoleScreenBufferInfo(output, &info) != 0;
   if (outputIsConsole) startAttribute = AttributeUnderCursor();
+  background = BackgroundOfPaletteColor(startAttribute >> 4);
+  colorsOn = !NoColorSet();
   SetConsoleCtrlHandler(DeclineInterrupt, TRUE);
 }
 
