@@ -72,7 +72,7 @@ constexpr Rgb kConsoleRgb[16] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   
                                  {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 
 int ColorIndex(const VTermColor& color) {
-  if (VTERM_COLOR_IS_DEFAULT_FG(&color)) return kDefaultColor;
+  if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color)) return kDefaultColor;
   if (VTERM_COLOR_IS_INDEXED(&color))
     return color.indexed.idx < 16 ? PaletteOfAnsi(color.indexed.idx) : kForeignColor;
   for (const Rgb* table : {kVtermRgb, kConsoleRgb})
@@ -433,6 +433,12 @@ int TerminalSession::Foreground(int row, int column) const {
   VTermScreenCell cell{};
   vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
   return ColorIndex(cell.fg);
+}
+
+int TerminalSession::Background(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+  return ColorIndex(cell.bg);
 }
 
 bool TerminalSession::Blinks(int row, int column) const {

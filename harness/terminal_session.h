@@ -80,6 +80,7 @@ class TerminalSession {
   // bright), whichever way the terminal was told the colour: SGR 30-37 and
   // 90-97, 256-colour indexes, or RGB; kDefaultColor, or kForeignColor.
   int Foreground(int row, int column) const;
+  int Background(int row, int column) const;  // the same for the cell's background
   bool Blinks(int row, int column) const;
   VTermPos Cursor() const;
   int PenForeground() const;

@@ -294,6 +294,18 @@ TEST_F(ConsoleTest, TheAnswerIsWrittenAgainWithItsPromptOnAFreshRow) {
   }
 }
 
+// A paste reaches the line as typed characters: its line ends and edits
+// do nothing, past 126 characters it is cut, the whole of it is read, and
+// only the Enter after it ends the answer.
+TEST_F(ConsoleTest, APasteIsTypedTextThatOnlyTheEnterAfterItEnds) {
+  Fake().typed = "ab\x1b[200~cd\r\nef\x7f\x1b" + std::string(130, 'x') + "\r\x1b[201~\rnext\r";
+  const std::string held = "abcdef" + std::string(120, 'x');
+  ShortString answer = ReadLine();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(answer.bytes), answer.length), held);
+  EXPECT_EQ(SentText(), held + "\r\n");
+  EXPECT_EQ(Fake().typed, "next\r");
+}
+
 TEST_F(ConsoleTest, ReadLineHoldsAtMost126Characters) {
   for (int i = 0; i < 130; ++i)
     Fake().keys.push_back(Char(static_cast<unsigned char>('a' + i % 26)));

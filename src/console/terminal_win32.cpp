@@ -12,7 +12,8 @@
 // The interrupt handler runs on a thread of its own; one lock keeps it and
 // the writer apart, and once it has put the console back the console is
 // closed to the writer: no attribute, no text, no mode after it.
-// Keys come from ReadConsoleInputW as key-down events; a typed character
+// Keys come from ReadConsoleInputW as key-down events, and as the release
+// of Alt that carries a character composed with it; a typed character
 // becomes its code page 866 byte. A key pressed with Alt (AltGr, which
 // comes as Alt with Ctrl, excepted) is Esc and then the key, as ESC and a
 // key are on a terminal (wine's console makes Alt of them), and only CR
@@ -217,6 +218,13 @@ bool AltCombination(const KEY_EVENT_RECORD& event) {
   return alt && !ctrl && event.wVirtualKeyCode != VK_ESCAPE;
 }
 
+// A character the console composes with Alt comes with the release of
+// Alt, not with a key pressed: Alt and the digits of the numeric keypad,
+// and a pasted character that has no key of its own on the layout.
+bool CharacterOnAltRelease(const KEY_EVENT_RECORD& event) {
+  return !event.bKeyDown && event.wVirtualKeyCode == VK_MENU && event.uChar.UnicodeChar != 0;
+}
+
 unsigned char AttributeUnderCursor() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(output, &info)) return 7;
@@ -363,10 +371,11 @@ Key TerminalReadKey() {
       return Key{KeyKind::kRedraw, 0};
     if (count == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
-    if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
+    bool altRelease = CharacterOnAltRelease(event);
+    if ((!event.bKeyDown && !altRelease) || event.uChar.UnicodeChar == 0) continue;  // no character
     repeatedKey = KeyOfCharacter(event.uChar.UnicodeChar);
     WORD repeats = event.wRepeatCount > 0 ? event.wRepeatCount : 1;
-    if (AltCombination(event)) {
+    if (!altRelease && AltCombination(event)) {
       repeatsLeft = repeats;
       return Key{KeyKind::kEscape, 0};
     }
