@@ -325,8 +325,28 @@ TEST(WrappedErase, BackspaceAndEscEraseAcrossRowEnds) {
   }
 }
 
-// The width is read again when the screen changes size: the answer that
-// wraps at the new width is erased right.
+// A tmux client on the session's pseudo-terminal whose one pane runs the
+// program under test (the build TAGDROP_RUN names, where it names one).
+// The session must start the client itself, so TAGDROP_RUN is set aside
+// while it starts.
+bool WriteTmuxClient(const ScratchDirectory& dir) {
+  std::string program;
+  for (const std::string& word : ProgramCommand(kBinary)) program += " '" + word + "'";
+  return dir.Write("client",
+                   "#!/bin/sh\nexec tmux -S '" + dir.PathOf("tmux.socket") +
+                       "' -f /dev/null new-session -x 80 -y 25 \"" + program + "\"\n",
+                   0755);
+}
+
+bool StartTmuxClient(TerminalSession& terminal) {
+  const char* run = std::getenv("TAGDROP_RUN");
+  const std::string saved = run != nullptr ? run : "";
+  unsetenv("TAGDROP_RUN");
+  bool started = terminal.Start();
+  if (run != nullptr) setenv("TAGDROP_RUN", saved.c_str(), 1);
+  return started;
+}
+
 // tmux passes an Esc on only when nothing follows it within its escape
 // time, else joined to the next key: Esc then Enter must clear and end,
 // Esc then letters clear and type them. The bytes go to a real tmux
@@ -350,12 +370,9 @@ TEST(Multiplexer, EscJoinedToTheNextKeyClearsTheAnswerFirst) {
     WriteBase(dir, "wrong");
     WriteBase(dir, "tag");
     const std::string socket = dir.PathOf("tmux.socket");
-    ASSERT_TRUE(dir.Write("client",
-                          "#!/bin/sh\nexec tmux -S '" + socket +
-                              "' -f /dev/null new-session -x 80 -y 25 '" + kBinary + "'\n",
-                          0755));
+    ASSERT_TRUE(WriteTmuxClient(dir));
     TerminalSession terminal(dir.PathOf("client"), dir.Path());
-    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(StartTmuxClient(terminal));
     ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] :")) << terminal.Screen();
     terminal.Send("WRONG");
     ASSERT_TRUE(terminal.WaitForText("exit] : WRONG")) << terminal.Screen();
@@ -428,13 +445,10 @@ TEST(Multiplexer, APasteNeverEndsTheAnswer) {
   WriteBase(dir, "sysop");
   const std::string socket = dir.PathOf("tmux.socket");
   const std::string tmux = "tmux -S '" + socket + "' ";
-  ASSERT_TRUE(dir.Write(
-      "client",
-      "#!/bin/sh\nexec " + tmux + "-f /dev/null new-session -x 80 -y 25 '" + kBinary + "'\n",
-      0755));
+  ASSERT_TRUE(WriteTmuxClient(dir));
   ASSERT_TRUE(dir.Write("pasted", "fido.test\nsysop\n\ntouch ran\n"));
   TerminalSession terminal(dir.PathOf("client"), dir.Path());
-  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(StartTmuxClient(terminal));
   ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] :")) << terminal.Screen();
   ASSERT_EQ(std::system((tmux + "load-buffer -b p '" + dir.PathOf("pasted") + "' && " + tmux +
                          "paste-buffer -p -b p")

@@ -26,6 +26,13 @@ int inputError = 0;                           // of the read that ended the inpu
 volatile sig_atomic_t redrawWhileTyping = 0;  // cleared as each answer begins
 const EightBitCharset* eightBit = nullptr;    // the locale's set, or UTF-8
 
+int MillisecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
+                          (now.tv_nsec - start.tv_nsec) / 1000000);
+}
+
 }  // namespace
 
 namespace posix_terminal {
@@ -33,13 +40,6 @@ namespace posix_terminal {
 void OpenKeys(const EightBitCharset* charset) {
   eightBit = charset;
   if (charset != nullptr) decoder.eightBitTyped = charset->typed;
-}
-
-int MillisecondsSince(const timespec& start) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
-                          (now.tv_nsec - start.tv_nsec) / 1000000);
 }
 
 // The answer stays in the buffer with the keys: the decoder reads it as a
