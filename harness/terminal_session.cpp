@@ -72,7 +72,7 @@ constexpr Rgb kConsoleRgb[16] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   
                                  {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 
 int ColorIndex(const VTermColor& color) {
-  if (VTERM_COLOR_IS_DEFAULT_FG(&color)) return kDefaultColor;
+  if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color)) return kDefaultColor;
   if (VTERM_COLOR_IS_INDEXED(&color))
     return color.indexed.idx < 16 ? PaletteOfAnsi(color.indexed.idx) : kForeignColor;
   for (const Rgb* table : {kVtermRgb, kConsoleRgb})
@@ -167,10 +167,15 @@ bool RunsWindowsBuild() {
   return last.size() >= 4 && last.compare(last.size() - 4, 4, ".exe") == 0;
 }
 
+void TakeTerminalReply(const char* bytes, size_t length, void* session) {
+  static_cast<TerminalSession*>(session)->replies_.append(bytes, length);
+}
+
 TerminalSession::TerminalSession(std::string binary, std::string directory, SessionOptions options)
     : binary_(std::move(binary)), directory_(std::move(directory)), options_(options) {
   vterm_ = vterm_new(options_.rows, options_.columns);
   vterm_set_utf8(vterm_, 1);
+  vterm_output_set_callback(vterm_, TakeTerminalReply, this);
   screen_ = vterm_obtain_screen(vterm_);
   vterm_screen_reset(screen_, 1);
 }
@@ -229,6 +234,8 @@ void TerminalSession::RunChild(int slave, int errorWrite, int inputRead, int job
   if (inputRead >= 0) dup2(inputRead, 0);
   ResetSignalsForChild();
   LimitFileSize(options_.fileSizeLimit);
+  for (const std::string& variable : options_.environment)
+    putenv(const_cast<char*>(variable.c_str()));
   if (options_.asJob) RunAsJob(jobWrite);
   ExecProgram(binary_, directory_);
 }
@@ -298,6 +305,7 @@ void TerminalSession::ReadInto(int& fd, bool toScreen) {
   bool open = ReadAvailable(fd, bytes);
   if (toScreen) {
     vterm_input_write(vterm_, bytes.data(), bytes.size());
+    Answer(bytes);
   } else {
     standardError_ += bytes;
   }
@@ -307,6 +315,44 @@ void TerminalSession::ReadInto(int& fd, bool toScreen) {
   } else {
     CloseFd(fd);
   }
+}
+
+// The colour answer goes first: the program asks for the colour before
+// anything libvterm answers, and a terminal answers in order.
+void TerminalSession::Answer(std::string_view output) {
+  static const std::string kBackgroundQuery = "\x1b]11;?";
+  std::string reply;
+  queryTail_ += output;
+  std::size_t query = queryTail_.find(kBackgroundQuery);
+  if (!options_.silent) reply = replies_;
+  replies_.clear();
+  if (query != std::string::npos) {
+    reply = options_.backgroundReply + reply;
+    queryTail_.erase(0, query + kBackgroundQuery.size());
+  }
+  if (queryTail_.size() > kBackgroundQuery.size())
+    queryTail_.erase(0, queryTail_.size() - kBackgroundQuery.size());
+  if (!reply.empty()) WriteAll(master_, reply);
+}
+
+void TerminalSession::Paste(std::string_view text) {
+  replies_.clear();
+  vterm_keyboard_start_paste(vterm_);
+  std::string bytes = replies_ + std::string(text);
+  replies_.clear();
+  vterm_keyboard_end_paste(vterm_);
+  bytes += replies_;
+  replies_.clear();
+  Send(bytes);
+}
+
+bool TerminalSession::PastesMarked() const {
+  replies_.clear();
+  vterm_keyboard_start_paste(vterm_);
+  bool marked = !replies_.empty();
+  vterm_keyboard_end_paste(vterm_);
+  replies_.clear();
+  return marked;
 }
 
 void TerminalSession::ReapChild() {
@@ -387,6 +433,12 @@ int TerminalSession::Foreground(int row, int column) const {
   VTermScreenCell cell{};
   vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
   return ColorIndex(cell.fg);
+}
+
+int TerminalSession::Background(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+  return ColorIndex(cell.bg);
 }
 
 bool TerminalSession::Blinks(int row, int column) const {

@@ -34,6 +34,13 @@ struct SessionOptions {
   // front on the terminal, under a parent that stays in the session (so a
   // stop signal stops it, as it would not an orphaned process group).
   bool asJob = false;
+  std::vector<std::string> environment;  // NAME=value, added to the test's own
+  // What the terminal answers: libvterm's own replies (to a request for
+  // its attributes and the like) unless silent; to a query of its
+  // background colour (OSC 11), which libvterm leaves unanswered, this
+  // reply when one is given.
+  bool silent = false;
+  std::string backgroundReply;
 };
 
 // How the process ended: by exit with a code, or by a signal.
@@ -56,6 +63,10 @@ class TerminalSession {
   void Signal(int signal);             // to the program alone
   bool Stopped() const;                // the program is stopped by a signal
   void Resize(int rows, int columns);  // the screen, as a window's new size
+  // Text pasted as the terminal pastes it: between the marks of a paste
+  // when the program has asked for them, else as it is.
+  void Paste(std::string_view text);
+  bool PastesMarked() const;  // the program has asked for pastes to be marked
   // Each wait takes in the program's output until the condition holds, the
   // program has ended or the time is up; true when the condition holds.
   bool WaitUntil(const std::function<bool()>& condition, int milliseconds = kWaitMilliseconds);
@@ -69,6 +80,7 @@ class TerminalSession {
   // bright), whichever way the terminal was told the colour: SGR 30-37 and
   // 90-97, 256-colour indexes, or RGB; kDefaultColor, or kForeignColor.
   int Foreground(int row, int column) const;
+  int Background(int row, int column) const;  // the same for the cell's background
   bool Blinks(int row, int column) const;
   VTermPos Cursor() const;
   int PenForeground() const;
@@ -86,6 +98,8 @@ class TerminalSession {
   void Pump(int milliseconds);
   void ReadInto(int& fd, bool toScreen);
   void ReapChild();
+  void Answer(std::string_view output);
+  friend void TakeTerminalReply(const char* bytes, size_t length, void* session);
   bool Finished() const;
 
   std::string binary_;
@@ -101,6 +115,8 @@ class TerminalSession {
   int inputPipe_ = -1;
   ExitStatus status_;
   std::string standardError_;
+  mutable std::string replies_;  // what libvterm has to say back, not yet sent
+  std::string queryTail_;        // the end of the output, for a query split across reads
   termios modeBefore_{};
   termios modeAfter_{};
 };

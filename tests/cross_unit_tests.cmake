@@ -14,7 +14,7 @@ set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 
 add_executable(unit_tests
   ../src/text/words_test.cpp
-  ../src/console/key_decoder_test.cpp)
+  ../src/console/key_decoder_test.cpp ../src/console/palette_test.cpp)
 target_include_directories(unit_tests PRIVATE .)
 target_link_libraries(unit_tests PRIVATE tagdrop_text tagdrop_keys GTest::gtest_main)
 add_executable(console_tests ../src/console/console_test.cpp ../src/console/console.cpp fake_terminal.cpp)

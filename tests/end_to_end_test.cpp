@@ -39,21 +39,25 @@ int ShownColor(int paletteColor) {
   return paletteColor;
 }
 
-// Colour masks have one letter per cell: g light grey (7), b light blue (9),
-// w white (15), r red (4), R light red (12), '.' a cell never coloured.
-// Blanks in a mask only group the letters as the text's words fall.
+// Colour masks have one letter per cell, by the program's colour number:
+// g light grey (7), b light blue (9), w white (15), r red (4), R light red
+// (12), '.' a cell never coloured. On a dark screen (libvterm's, which
+// gives no colour answer) the terminal is told light blue as light cyan
+// (11), red as white and light red as yellow (14), which read on every
+// dark palette. Blanks in a mask only group the letters as the text's
+// words fall.
 int ExpectedColorOf(char letter) {
   switch (letter) {
     case 'g':
       return ShownColor(7);
     case 'b':
-      return ShownColor(9);
+      return ShownColor(11);
     case 'w':
       return ShownColor(15);
     case 'r':
-      return ShownColor(4);
+      return ShownColor(15);
     case 'R':
-      return ShownColor(12);
+      return ShownColor(14);
   }
   return kDefaultColor;
 }
@@ -89,13 +93,15 @@ void ExpectExitCode(const TerminalSession& terminal, int code) {
   EXPECT_EQ(terminal.Status().code, code) << terminal.StandardError();
 }
 
-// What a later program finds: the mode it had, and no colour of ours.
-// Under wine the terminal's pen is reset by wine's console as it closes,
-// which races with the end of the process: not the program's to check.
+// What a later program finds: the mode it had, no colour of ours, and
+// pastes unmarked. Under wine the terminal's pen is reset by wine's
+// console as it closes, which races with the end of the process: not the
+// program's to check.
 void ExpectTerminalPutBack(const TerminalSession& terminal) {
   EXPECT_TRUE(SameMode(terminal.ModeBeforeStart(), terminal.ModeAfterExit()));
   if (!RunsWindowsBuild()) {
     EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
+    EXPECT_FALSE(terminal.PastesMarked());
   }
 }
 
@@ -481,7 +487,9 @@ TEST(CodePage866, TypedCyrillicMatchesTheTagAndPathsShowAsCyrillic) {
   ExpectBaseKept(dir, "bases/\u0422\u0435\u0441\u0442");
 }
 
-TEST(ConfigurationBytes, OnlyBellBackspaceAndLineEndsActTheRestIsDrawn) {
+// What comes from SQUISH.CFG is drawn, never obeyed: the path shown is the
+// path whose base is deleted, whatever control bytes it holds.
+TEST(ConfigurationBytes, EveryByteIsDrawnAsItsCodePageCharacter) {
   struct Case {
     const char* name;
     std::string path;
@@ -490,8 +498,8 @@ TEST(ConfigurationBytes, OnlyBellBackspaceAndLineEndsActTheRestIsDrawn) {
   const Case cases[] = {
       // Sent raw, these would clear the screen, home the cursor and reset the terminal.
       {"escape sequences", "x\033[2J\033[Hy\033cz", "x\u2190[2J\u2190[Hy\u2190cz"},
-      {"backspace steps back one column", "ab\bc", "ac"},
-      {"the bell shows nothing", "a\ab", "ab"},
+      {"a backspace is its glyph", "S\bmsgbase/fidotest", "S\u25D8msgbase/fidotest"},
+      {"a bell, a tab and a form feed are theirs", "a\ab\tc\fd", "a\u2022b\u25CBc\u2640d"},
       {"code page 866 letters and the square", "\x8F\xE0\xA8\xA2\xA5\xE2\xFE",
        "\u041F\u0440\u0438\u0432\u0435\u0442\u25A0"},
   };
@@ -499,6 +507,10 @@ TEST(ConfigurationBytes, OnlyBellBackspaceAndLineEndsActTheRestIsDrawn) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;
     ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea TAG " + c.path + "\r\nEchoArea KEEP keep\r\n"));
+    if (!RunsWindowsBuild()) {
+      WriteBase(dir, c.path);
+      WriteBase(dir, "msgbase/fidotest");
+    }
     TerminalSession terminal(kBinary, dir.Path());
     ASSERT_TRUE(terminal.Start());
     ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
@@ -511,6 +523,66 @@ TEST(ConfigurationBytes, OnlyBellBackspaceAndLineEndsActTheRestIsDrawn) {
     ExpectCursor(terminal, 10, kPromptWidth);
     AnswerEmptyAndWaitForExit(terminal);
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
+    if (!RunsWindowsBuild()) {  // Windows takes no control byte in a name
+      ExpectBaseDeleted(dir, c.path);
+      if (c.path[1] == '\b') ExpectBaseKept(dir, "msgbase/fidotest");
+    }
+  }
+}
+
+// The colours follow the background the terminal answers with, else the
+// one COLORFGBG names, else a dark one; keys typed while the program
+// waits for the answer are the first answer's. NO_COLOR set to a value:
+// no colour at all.
+TEST(Background, TheColoursReadOnTheBackgroundTheTerminalHas) {
+  if (RunsWindowsBuild())
+    GTEST_SKIP() << "POSIX only: the Windows build reads the console's own attribute";
+  const std::string white = "\x1b]11;rgb:ffff/ffff/ffff\a";
+  const std::string black = "\x1b]11;rgb:0000/0000/0000\x1b\\";
+  const int kDark[3] = {7, 15, 11};  // prompt and capitals, answer, symbols
+  const int kLight[3] = {1, 0, 5};
+  const int kNone[3] = {kDefaultColor, kDefaultColor, kDefaultColor};
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool silent;
+    std::vector<std::string> environment;
+    const int* colors;
+  } cases[] = {
+      {"answers white", white, false, {}, kLight},
+      {"answers black, over COLORFGBG", black, false, {"COLORFGBG=0;15"}, kDark},
+      {"answers no colour, COLORFGBG light", "", false, {"COLORFGBG=0;15"}, kLight},
+      {"answers no colour, COLORFGBG dark", "", false, {"COLORFGBG=15;0"}, kDark},
+      {"answers nothing at all", "", true, {}, kDark},
+      {"answers white, but NO_COLOR", white, false, {"NO_COLOR=1"}, kNone},
+      {"an empty NO_COLOR is none", white, false, {"NO_COLOR="}, kLight},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea KEEP keep\r\n"));
+    SessionOptions options;
+    options.backgroundReply = c.reply;
+    options.silent = c.silent;
+    options.environment = c.environment;
+    options.environment.push_back("TERM=xterm");
+    TerminalSession terminal(kBinary, dir.Path(), options);
+    ASSERT_TRUE(terminal.Start());
+    // Typed as soon as the keyboard is taken, while the answer is awaited.
+    ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) == 0; }));
+    terminal.Send("ab");
+    ASSERT_TRUE(terminal.WaitForText(PromptRow("ab"))) << terminal.Screen();
+    EXPECT_EQ(terminal.Row(6), PromptRow("ab")) << terminal.Screen();
+    EXPECT_EQ(terminal.Foreground(0, 0), c.colors[0]);  // T
+    EXPECT_EQ(terminal.Foreground(0, 8), c.colors[2]);  // [
+    EXPECT_EQ(terminal.Foreground(0, 9), c.colors[1]);  // 1: plain, as the answer
+    EXPECT_EQ(terminal.Foreground(6, 0), c.colors[0]);
+    EXPECT_EQ(terminal.Foreground(6, kPromptWidth), c.colors[1]);
+    EXPECT_EQ(terminal.Foreground(6, kPromptWidth + 1), c.colors[1]);
+    terminal.Send("\x7f\x7f\r");
+    ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+    ExpectExitCode(terminal, 0);
+    ExpectTerminalPutBack(terminal);
   }
 }
 
@@ -691,6 +763,36 @@ TEST(EightBitLocale, DrawsAndReadsTheLocalesOwnCharacters) {
   }
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
   ExpectBaseDeleted(dir, "bases/\x92\xA5\xE1\xE2");
+}
+
+// xterm in a KOI8-R locale takes bytes 128-159 as C1 controls, though
+// KOI8-R keeps box, shade and other characters there: none of those bytes
+// is written, a character that has one is drawn as its nearest or '?'.
+TEST(EightBitLocale, WritesNoByteThatAnEightBitTerminalTakesAsAControl) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the locale's character set";
+  ScratchDirectory locales, dir;
+  std::string make =
+      "localedef -i ru_RU -f KOI8-R '" + locales.PathOf("ru_RU.KOI8-R") + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make ru_RU.KOI8-R here";
+  // Every code page 866 byte from 128 on in one path, then a short one:
+  // single box lines, middle dots, the no-break space, a shade, the
+  // square and a capital Te.
+  std::string every;
+  for (int b = 128; b < 256; ++b) every.push_back(static_cast<char>(b));
+  ASSERT_TRUE(dir.Write(
+      "SQUISH.CFG",
+      "EchoArea ALL " + every + "\r\nEchoArea ALL a\xC4\xDA\xFA\xF9\xFF\xB0\xFE\x92\r\n"));
+  PipedOptions options;
+  options.environment = {"LOCPATH=" + locales.Path(), "LC_ALL=ru_RU.KOI8-R"};
+  PipedRun run = RunWithPipes(kBinary, dir.Path(), "all\n\n", options);
+  EXPECT_EQ(run.status.code, 0) << run.error;
+  EXPECT_NE(run.output.find("Delete area : ALL [a\xA0\xA5.. ??\xF4]\r\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\r\n? Configuration file name"), std::string::npos) << run.output;
+  for (unsigned char byte : run.output) {
+    EXPECT_FALSE(byte >= 0x80 && byte <= 0x9F) << static_cast<int>(byte);
+    EXPECT_FALSE(byte < 0x20 && byte != '\r' && byte != '\n') << static_cast<int>(byte);
+  }
 }
 
 }  // namespace

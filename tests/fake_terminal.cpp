@@ -28,6 +28,10 @@ void TerminalPut(unsigned char attribute, unsigned char byte) {
   fake.queued.push_back({attribute, byte});
 }
 
+void TerminalPutGlyph(unsigned char attribute, unsigned char byte) {
+  fake.queued.push_back({attribute, byte, true});
+}
+
 void TerminalFlush() {
   fake.sent.insert(fake.sent.end(), fake.queued.begin(), fake.queued.end());
   fake.queued.clear();
@@ -54,6 +58,14 @@ void TerminalEndInput() {
 }
 
 Key TerminalReadKey() {
+  while (fake.keys.empty() && fake.decodedIndex == fake.decoded.count && !fake.typed.empty()) {
+    unsigned char b = static_cast<unsigned char>(fake.typed[0]);
+    fake.typed.erase(0, 1);
+    fake.decoded = FeedKeyByte(fake.decoder, b);
+    fake.decodedIndex = 0;
+  }
+  if (fake.keys.empty() && fake.decodedIndex < fake.decoded.count)
+    return fake.decoded.keys[fake.decodedIndex++];
   if (fake.keys.empty()) return Key{KeyKind::kEndOfInput, 0};
   Key key = fake.keys.front();
   fake.keys.pop_front();

@@ -219,7 +219,12 @@ TEST(SharedDirectory, TheNewFileIsNeverOpenToAnotherUser) {
 TEST(SharedDirectory, RunsBesideASavingProgramLoseNoSave) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: saves by rename over a file";
   ScratchDirectory dir;
-  auto saved = [](long n) { return "EchoArea SAVE" + std::to_string(n) + " bases/s -$\r\n"; };
+  // Each save of another size than the one before: a save of the same size
+  // within the same tick of the file system's clock leaves no trace in the
+  // file's times to find it by (see the README).
+  auto saved = [](long n) {
+    return "EchoArea SAVE" + std::to_string(n) + " bases/s -$" + std::string(n % 3, '$') + "\r\n";
+  };
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + saved(0) + kKeep));
   std::atomic<bool> stop{false};
   std::atomic<long> lost{0}, saves{0}, refused{0}, runs{0};

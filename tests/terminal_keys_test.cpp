@@ -20,6 +20,7 @@ const std::string kPrompt = "Enter area name [enter - exit] : ";
 const int kPromptWidth = 33;
 const int kPromptRow = 6;
 const int kWhite = 15;
+const int kLightGrey = 7;
 
 std::string PromptRow(const std::string& answer = "") {
   std::string row = kPrompt + answer;
@@ -52,6 +53,9 @@ void AnswerEmptyAndExpectExit(TerminalSession& terminal) {
   EXPECT_EQ(terminal.Status().signal, 0);
   EXPECT_EQ(terminal.Status().code, 0);
   EXPECT_TRUE(SameMode(terminal.ModeBeforeStart(), terminal.ModeAfterExit()));
+  if (!RunsWindowsBuild()) {
+    EXPECT_FALSE(terminal.PastesMarked());
+  }
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {
@@ -157,7 +161,9 @@ TEST(TypeAhead, KeysTypedDuringAPassAreTheNextAnswerEchoedOnce) {
 }
 
 // A stop gives the shell its terminal as it was; a continue takes it
-// again, and the typing goes on in white.
+// again and draws the field afresh on a new row, since the shell wrote
+// over it meanwhile: the prompt in its colour, the answer held, and the
+// typing goes on in white.
 TEST(StopAndContinue, PutsTheTerminalBackWhileStoppedAndTakesItAgainAfter) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: Windows has no stop signal";
   ScratchDirectory dir;
@@ -171,25 +177,36 @@ TEST(StopAndContinue, PutsTheTerminalBackWhileStoppedAndTakesItAgainAfter) {
   ASSERT_TRUE(terminal.WaitForText(PromptRow("ab"))) << terminal.Screen();
   ExpectReadingMode(terminal.Mode());
 
+  EXPECT_TRUE(terminal.PastesMarked());
+
   terminal.Signal(SIGTSTP);
   ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Stopped(); })) << "never stopped";
   // the mode and colours were given back before the stop; their bytes may still be on the way
-  EXPECT_TRUE(terminal.WaitUntil([&] { return terminal.PenForeground() == kDefaultColor; }));
+  EXPECT_TRUE(terminal.WaitUntil(
+      [&] { return terminal.PenForeground() == kDefaultColor && !terminal.PastesMarked(); }));
   EXPECT_TRUE(SameMode(terminal.Mode(), terminal.ModeBeforeStart()));
 
   terminal.Signal(SIGCONT);
   ASSERT_TRUE(terminal.WaitUntil([&] { return !terminal.Stopped(); }));
   ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) == 0; }));
   ExpectReadingMode(terminal.Mode());
+  EXPECT_TRUE(terminal.WaitUntil([&] { return terminal.PastesMarked(); }));
+  const int fresh = kPromptRow + 1;
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(fresh) == PromptRow("ab"); }))
+      << terminal.Screen();
+  EXPECT_EQ(terminal.Cursor().row, fresh);
+  EXPECT_EQ(terminal.Cursor().col, kPromptWidth + 2);
   terminal.Send("c\x1b[Ad");
-  ASSERT_TRUE(terminal.WaitForText(PromptRow("abcd"))) << terminal.Screen();
-  for (int column = kPromptWidth; column < kPromptWidth + 4; ++column)
-    EXPECT_EQ(terminal.Foreground(kPromptRow, column), kWhite) << column;
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(fresh) == PromptRow("abcd"); }))
+      << terminal.Screen();
+  for (int column = 0; column < kPromptWidth + 4; ++column)
+    EXPECT_EQ(terminal.Foreground(fresh, column), column < kPromptWidth ? kLightGrey : kWhite)
+        << column;
   terminal.Send("\r");
   ASSERT_TRUE(terminal.WaitForText("Delete area : ABCD [base]")) << terminal.Screen();
   // every echo came before the removal's line
-  EXPECT_EQ(terminal.Row(kPromptRow), kPrompt + "abcd") << terminal.Screen();  // echoed once
-  ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 4)) << terminal.Screen();
+  EXPECT_EQ(terminal.Row(fresh), kPrompt + "abcd") << terminal.Screen();  // echoed once
+  ASSERT_TRUE(WaitForAnswer(terminal, fresh + 4)) << terminal.Screen();
   AnswerEmptyAndExpectExit(terminal);
   EXPECT_EQ(terminal.PenForeground(), kDefaultColor);
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea KEEP keep\r\n");
@@ -308,8 +325,28 @@ TEST(WrappedErase, BackspaceAndEscEraseAcrossRowEnds) {
   }
 }
 
-// The width is read again when the screen changes size: the answer that
-// wraps at the new width is erased right.
+// A tmux client on the session's pseudo-terminal whose one pane runs the
+// program under test (the build TAGDROP_RUN names, where it names one).
+// The session must start the client itself, so TAGDROP_RUN is set aside
+// while it starts.
+bool WriteTmuxClient(const ScratchDirectory& dir) {
+  std::string program;
+  for (const std::string& word : ProgramCommand(kBinary)) program += " '" + word + "'";
+  return dir.Write("client",
+                   "#!/bin/sh\nexec tmux -S '" + dir.PathOf("tmux.socket") +
+                       "' -f /dev/null new-session -x 80 -y 25 \"" + program + "\"\n",
+                   0755);
+}
+
+bool StartTmuxClient(TerminalSession& terminal) {
+  const char* run = std::getenv("TAGDROP_RUN");
+  const std::string saved = run != nullptr ? run : "";
+  unsetenv("TAGDROP_RUN");
+  bool started = terminal.Start();
+  if (run != nullptr) setenv("TAGDROP_RUN", saved.c_str(), 1);
+  return started;
+}
+
 // tmux passes an Esc on only when nothing follows it within its escape
 // time, else joined to the next key: Esc then Enter must clear and end,
 // Esc then letters clear and type them. The bytes go to a real tmux
@@ -333,12 +370,9 @@ TEST(Multiplexer, EscJoinedToTheNextKeyClearsTheAnswerFirst) {
     WriteBase(dir, "wrong");
     WriteBase(dir, "tag");
     const std::string socket = dir.PathOf("tmux.socket");
-    ASSERT_TRUE(dir.Write("client",
-                          "#!/bin/sh\nexec tmux -S '" + socket +
-                              "' -f /dev/null new-session -x 80 -y 25 '" + kBinary + "'\n",
-                          0755));
+    ASSERT_TRUE(WriteTmuxClient(dir));
     TerminalSession terminal(dir.PathOf("client"), dir.Path());
-    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(StartTmuxClient(terminal));
     ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] :")) << terminal.Screen();
     terminal.Send("WRONG");
     ASSERT_TRUE(terminal.WaitForText("exit] : WRONG")) << terminal.Screen();
@@ -362,6 +396,75 @@ TEST(Multiplexer, EscJoinedToTheNextKeyClearsTheAnswerFirst) {
                                                ? "EchoArea WRONG wrong\r\nEchoArea TAG tag\r\n"
                                                : "EchoArea WRONG wrong\r\n");
   }
+}
+
+// A paste shows in the field whatever line ends it holds, and only the
+// Enter typed after it ends the answer; the terminal marks pastes while an
+// answer is read and not while a pass runs.
+TEST(Paste, IsTypedTextThatOnlyEnterEnds) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the Windows console marks no pastes";
+  ScratchDirectory dir;
+  const std::string config = "EchoArea FIDO.TEST fidotest\r\nEchoArea SYSOP sysop\r\n";
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+  WriteBase(dir, "fidotest");
+  WriteBase(dir, "sysop");
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  EXPECT_TRUE(terminal.PastesMarked());
+  terminal.Paste("fido.test\rsysop\r\r\nrm x\n\x7f\x1b");
+  ASSERT_TRUE(terminal.WaitForText(PromptRow("fido.testsysoprm x"))) << terminal.Screen();
+  // a key typed after it: once it shows, all the paste did has shown
+  terminal.Send("y");
+  ASSERT_TRUE(terminal.WaitForText(PromptRow("fido.testsysoprm xy"))) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("Delete area :"), std::string::npos) << terminal.Screen();
+  terminal.Send("\x1b");
+  ASSERT_TRUE(terminal.WaitUntil([&] { return terminal.Row(kPromptRow) == PromptRow(); }))
+      << terminal.Screen();
+  terminal.Paste("sysop");
+  ASSERT_TRUE(terminal.WaitForText(PromptRow("sysop"))) << terminal.Screen();
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForText("Delete area : SYSOP [sysop]")) << terminal.Screen();
+  ASSERT_TRUE(WaitForAnswer(terminal, kPromptRow + 4)) << terminal.Screen();
+  AnswerEmptyAndExpectExit(terminal);
+  EXPECT_TRUE(BaseExists(dir, "fidotest"));
+  EXPECT_FALSE(BaseExists(dir, "sysop"));
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), "EchoArea FIDO.TEST fidotest\r\n");
+}
+
+// The same through a real tmux client, whose paste-buffer -p marks a paste
+// only for a program that asked: lines, an empty one and a command, all
+// read as one answer and none of them run.
+TEST(Multiplexer, APasteNeverEndsTheAnswer) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: tmux runs the Linux build";
+  if (std::system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "no tmux here";
+  ScratchDirectory dir;
+  const std::string config = "EchoArea FIDO.TEST fidotest\r\nEchoArea SYSOP sysop\r\n";
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+  WriteBase(dir, "fidotest");
+  WriteBase(dir, "sysop");
+  const std::string socket = dir.PathOf("tmux.socket");
+  const std::string tmux = "tmux -S '" + socket + "' ";
+  ASSERT_TRUE(WriteTmuxClient(dir));
+  ASSERT_TRUE(dir.Write("pasted", "fido.test\nsysop\n\ntouch ran\n"));
+  TerminalSession terminal(dir.PathOf("client"), dir.Path());
+  ASSERT_TRUE(StartTmuxClient(terminal));
+  ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] :")) << terminal.Screen();
+  ASSERT_EQ(std::system((tmux + "load-buffer -b p '" + dir.PathOf("pasted") + "' && " + tmux +
+                         "paste-buffer -p -b p")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(terminal.WaitForText("exit] : fido.testsysoptouch ran")) << terminal.Screen();
+  terminal.Send("\x1b");
+  terminal.Settle(600);  // past tmux's escape time, so the Esc goes alone
+  ASSERT_FALSE(terminal.WaitForText("fido.test", 100)) << terminal.Screen();
+  terminal.Send("\r");
+  EXPECT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+  [[maybe_unused]] int ended = std::system((tmux + "kill-server 2>/dev/null").c_str());
+  EXPECT_TRUE(BaseExists(dir, "fidotest"));
+  EXPECT_TRUE(BaseExists(dir, "sysop"));
+  EXPECT_FALSE(dir.Exists("ran"));
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
 }
 
 // Standard output a pipe (tagdrop | tee log), typing at the terminal: the

@@ -170,13 +170,13 @@ TEST(WindowsTempFile, WhatCannotBeClearedStopsBeforeThePrompt) {
 // which reports the console's attribute before and after it.
 class UnderConsoleProbe {
  public:
-  explicit UnderConsoleProbe(const char* probe) {
+  explicit UnderConsoleProbe(const std::string& probe) {
     const char* run = std::getenv("TAGDROP_RUN");
     saved_ = run != nullptr ? run : "";
     std::vector<std::string> words = ProgramCommand(kBinary);
     std::string command;
     for (std::size_t i = 0; i < words.size(); ++i) {
-      if (i + 1 == words.size()) command += std::string(probe) + " ";
+      if (i + 1 == words.size()) command += probe + " ";
       command += words[i] + (i + 1 < words.size() ? " " : "");
     }
     setenv("TAGDROP_RUN", command.c_str(), 1);
@@ -248,6 +248,89 @@ TEST(WindowsInterrupt, CtrlCLeavesTheConsolesOwnAttribute) {
       EXPECT_EQ(terminal.StandardError(), "");
       EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.config);
     }
+}
+
+// The colours the console has decide the program's: under color F0 its
+// text keeps the bright white background (bit 7 kept) and takes the
+// colours of a light one, the prompt blue and the answer black; under
+// NO_COLOR the console's own colours throughout. Either way the console's
+// attribute is the same after the program as before.
+TEST(WindowsColors, FollowTheConsolesBackgroundAndNoColor) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const char* probe = std::getenv("TAGDROP_CONSOLE_PROBE");
+  if (probe == nullptr || *probe == '\0')
+    GTEST_SKIP() << "TAGDROP_CONSOLE_PROBE names no console_attribute.exe (scripts/test-windows "
+                    "builds it)";
+  struct Case {
+    const char* name;
+    std::string attribute;  // given to the console first; empty: its own, 07
+    std::vector<std::string> environment;
+    int prompt, answer, background;
+  };
+  const Case cases[] = {
+      {"color F0", "F0", {}, 1, 0, 15},
+      {"NO_COLOR", "", {"NO_COLOR=1"}, kDefaultColor, kDefaultColor, kDefaultColor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnderConsoleProbe underProbe(std::string(probe) +
+                                 (c.attribute.empty() ? "" : " -a " + c.attribute));
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig));
+    SessionOptions options;
+    options.columns = 200;  // the probe's line stays on one row
+    options.environment = c.environment;
+    TerminalSession terminal(kBinary, dir.Path(), options);
+    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] :")) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) == 0; }));
+    terminal.Send("ab");
+    ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] : ab")) << terminal.Screen();
+    int row = 0;
+    while (row < 24 && terminal.Row(row).find("Enter area name") != 0) ++row;
+    EXPECT_EQ(terminal.Foreground(row, 0), c.prompt) << terminal.Screen();
+    EXPECT_EQ(terminal.Foreground(row, 33), c.answer);
+    EXPECT_EQ(terminal.Background(row, 0), c.background);
+    EXPECT_EQ(terminal.Background(row, 33), c.background);
+    terminal.Send("\x7f\x7f\r");
+    ASSERT_TRUE(terminal.WaitForText(", exit ", 30000)) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+    const std::string screen = terminal.Screen();
+    const std::size_t at = screen.find("attribute before ");
+    ASSERT_NE(at, std::string::npos) << screen;
+    unsigned before = 0, after = 0;
+    ASSERT_EQ(std::sscanf(screen.c_str() + at, "attribute before %x after %x", &before, &after), 2);
+    EXPECT_EQ(after, before) << screen.substr(at);
+    if (!c.attribute.empty()) {
+      EXPECT_EQ(before, std::stoul(c.attribute, nullptr, 16));
+    }
+  }
+}
+
+// Characters the console composes with Alt (Alt and the numeric keypad,
+// a pasted character with no key of its own) come on the release of Alt:
+// typed ahead so, they are the answer, and the area they name goes.
+TEST(WindowsKeys, ACharacterOnTheReleaseOfAltIsTaken) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const char* probe = std::getenv("TAGDROP_CONSOLE_PROBE");
+  if (probe == nullptr || *probe == '\0')
+    GTEST_SKIP() << "TAGDROP_CONSOLE_PROBE names no console_attribute.exe (scripts/test-windows "
+                    "builds it)";
+  UnderConsoleProbe underProbe(std::string(probe) + " -k gone");
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig));
+  ASSERT_TRUE(dir.Write("msgs/gone.sqd", "base"));
+  SessionOptions wide;
+  wide.columns = 200;
+  TerminalSession terminal(kBinary, dir.Path(), wide);
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(terminal.WaitForText("Delete area : GONE [msgs/gone]")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitUntil([&] { return (terminal.Mode().c_lflag & ICANON) == 0; }));
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForText(", exit 0", 30000)) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kKept);
+  EXPECT_FALSE(dir.Exists("msgs/gone.sqd"));
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #pragma once
 
 struct EightBitCharset {
-  // The byte that draws each code page 866 byte; '?' where the set has no
-  // such character, so no byte written ever acts on the terminal.
+  // The byte that draws each code page 866 byte: the set's own, else its
+  // nearest, else '?'; never a byte 0-31, 127 or 128-159, so no byte
+  // written ever acts on the terminal.
   unsigned char shown[256];
   // The code page 866 byte of each typed byte 128-255 (at [byte - 128]);
   // 0 where the character has none.

@@ -35,15 +35,49 @@ char32_t CharacterOfByte(iconv_t fromSet, unsigned char byte) {
   return outLeft == sizeof out - sizeof(wchar_t) ? static_cast<char32_t>(out[0]) : 0;
 }
 
-void FillTables(iconv_t toSet, iconv_t fromSet, EightBitCharset* charset) {
-  for (int b = 0; b < 256; ++b) {
-    int shown = ByteInSet(toSet, GlyphOfByte(static_cast<unsigned char>(b)));
-    // A control of the set (C0, DEL, C1 in ISO-8859) would act on the terminal.
-    bool control = shown < 0x20 || shown == 0x7F ||
-                   (shown >= 0x80 && shown <= 0x9F &&
-                    CharacterOfByte(fromSet, static_cast<unsigned char>(shown)) < 0xA0);
-    charset->shown[b] = control ? '?' : static_cast<unsigned char>(shown);
+// Bytes that act on a terminal whatever the set calls them: C0, DEL, and
+// 128-159, which an 8-bit terminal (xterm in KOI8-R) takes as C1 controls
+// although KOI8-R draws box and shade characters there.
+bool ActsOnTerminal(int byte) {
+  return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
+}
+
+// What comes nearest a character that a set lacks or keeps in 128-159,
+// best first: the double box lines for the single ones (KOI8-R keeps only
+// the double ones above 159), then plain ASCII.
+struct Nearest {
+  char16_t character;
+  char16_t instead[2];
+};
+// clang-format off
+constexpr Nearest kNearest[] = {
+    {0x2500, {0x2550, '-'}}, {0x2502, {0x2551, '|'}}, {0x250C, {0x2554, '+'}},
+    {0x2510, {0x2557, '+'}}, {0x2514, {0x255A, '+'}}, {0x2518, {0x255D, '+'}},
+    {0x251C, {0x2560, '+'}}, {0x2524, {0x2563, '+'}}, {0x252C, {0x2566, '+'}},
+    {0x2534, {0x2569, '+'}}, {0x253C, {0x256C, '+'}}, {0x2550, {'=', 0}},
+    {0x2551, {'|', 0}},      {0x00A0, {' ', 0}},      {0x2219, {0x00B7, '.'}},
+    {0x00B7, {'.', 0}},
+};
+// clang-format on
+
+// The byte that draws Character in the set without acting on the
+// terminal: its own, the nearest one's, or '?'.
+unsigned char ShownInSet(iconv_t toSet, char32_t character) {
+  int shown = ByteInSet(toSet, character);
+  if (shown >= 0 && !ActsOnTerminal(shown)) return static_cast<unsigned char>(shown);
+  for (const Nearest& nearest : kNearest) {
+    if (nearest.character != character) continue;
+    for (char16_t instead : nearest.instead) {
+      shown = instead == 0 ? -1 : ByteInSet(toSet, instead);
+      if (shown >= 0 && !ActsOnTerminal(shown)) return static_cast<unsigned char>(shown);
+    }
   }
+  return '?';
+}
+
+void FillTables(iconv_t toSet, iconv_t fromSet, EightBitCharset* charset) {
+  for (int b = 0; b < 256; ++b)
+    charset->shown[b] = ShownInSet(toSet, GlyphOfByte(static_cast<unsigned char>(b)));
   for (int b = 128; b < 256; ++b) {
     char32_t character = CharacterOfByte(fromSet, static_cast<unsigned char>(b));
     int typed = character == 0 ? -1 : ByteOfTypedCharacter(character);

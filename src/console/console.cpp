@@ -24,7 +24,7 @@ void PutOnRow(unsigned char byte) {
     rowAttributes[rowText.length] = currentAttribute;
     rowText.bytes[rowText.length++] = byte;
   }
-  TerminalPut(currentAttribute, byte);
+  TerminalPutGlyph(currentAttribute, byte);
 }
 
 }  // namespace
@@ -116,7 +116,8 @@ bool InLastColumn(int index) {
 void WriteAnswerAgain(const ShortString& line) {
   TerminalPut(currentAttribute, kCarriageReturn);
   TerminalPut(currentAttribute, kLineFeed);
-  for (unsigned i = 0; i < rowText.length; ++i) TerminalPut(rowAttributes[i], rowText.bytes[i]);
+  for (unsigned i = 0; i < rowText.length; ++i)
+    TerminalPutGlyph(rowAttributes[i], rowText.bytes[i]);
   typingStart = TerminalLineColumn();
   for (unsigned i = 0; i < line.length; ++i) TerminalPut(currentAttribute, line.bytes[i]);
 }
@@ -161,7 +162,7 @@ bool ApplyKey(ShortString& line, const Key& key) {
     case KeyKind::kEndOfInput:
       line.length = 0;  // a keyboard that is gone answers nothing
       return true;
-    case KeyKind::kResize:
+    case KeyKind::kRedraw:
       WriteAnswerAgain(line);
       return false;
     default:
@@ -286,7 +287,7 @@ ShortString ReadPipedLine() {
   }
   ShortString& line = piped.line;
   if (piped.characters > kMaxAnswer) line.bytes[line.length++] = ' ';
-  for (unsigned i = 0; i < line.length; ++i) TerminalPut(currentAttribute, line.bytes[i]);
+  for (unsigned i = 0; i < line.length; ++i) TerminalPutGlyph(currentAttribute, line.bytes[i]);
   TerminalPut(currentAttribute, kCarriageReturn);
   TerminalPut(currentAttribute, kLineFeed);
   TerminalFlush();

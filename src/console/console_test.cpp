@@ -122,6 +122,38 @@ TEST_F(ConsoleTest, NothingIsHeldBackAfterAnyOperation) {
   EXPECT_EQ(SentText(), "abc\r\n\r\n");
 }
 
+// Which sent bytes were drawn whatever their value ('d') and which may act
+// ('a'), one letter per byte.
+std::string DrawnOrActing() {
+  std::string kinds;
+  for (const PutByte& p : Fake().sent) kinds.push_back(p.drawn ? 'd' : 'a');
+  return kinds;
+}
+
+// Text is drawn, never obeyed: a path with a bell, a backspace or a line
+// end in it shows them; only the console's own line ends and the erase
+// echo act.
+TEST_F(ConsoleTest, TextIsDrawnAndOnlyTheConsolesOwnLineEndsAndErasesAct) {
+  WriteColored(S("S\bmsg\a\r\n\x1b"), 9, 15, 7);
+  EXPECT_EQ(SentText(), "S\bmsg\a\r\n\x1b\r\n");
+  EXPECT_EQ(DrawnOrActing(), "dddddddddaa");
+  ResetFake();
+  WriteText(S("a\b"));
+  EXPECT_EQ(DrawnOrActing(), "dd");
+  ResetFake();
+  Fake().keys = {Key{KeyKind::kCharacter, 'x'}, Key{KeyKind::kBackspace, 0},
+                 Key{KeyKind::kEnter, 0}};
+  ReadLine();
+  EXPECT_EQ(SentText(), "x\b \b\r\n");
+  EXPECT_EQ(DrawnOrActing().substr(1), "aaaaa");  // the typed x either way
+  ResetFake();
+  Fake().interactive = false;
+  Fake().pipedInput = "a\bb\x07\n";
+  EXPECT_EQ(ReadLine().length, 4u);
+  EXPECT_EQ(SentText(), "a\bb\x07\r\n");
+  EXPECT_EQ(DrawnOrActing(), "ddddaa");
+}
+
 Key Char(unsigned char c) {
   return Key{KeyKind::kCharacter, c};
 }
@@ -227,7 +259,7 @@ TEST_F(ConsoleTest, TheAnswerIsWrittenAgainWithItsPromptOnAFreshRow) {
   } cases[] = {
       {"resized",
        true,
-       {Char('a'), Char('b'), Press(KeyKind::kResize), Char('c'), Press(KeyKind::kEnter)},
+       {Char('a'), Char('b'), Press(KeyKind::kRedraw), Char('c'), Press(KeyKind::kEnter)},
        "abc",
        "P> ab\r\nP> abc\r\n",
        "CA7FFFFCA7FFFFF"},
@@ -260,6 +292,18 @@ TEST_F(ConsoleTest, TheAnswerIsWrittenAgainWithItsPromptOnAFreshRow) {
     EXPECT_EQ(SentText(), c.echo);
     EXPECT_EQ(Colors(), c.colors);
   }
+}
+
+// A paste reaches the line as typed characters: its line ends and edits
+// do nothing, past 126 characters it is cut, the whole of it is read, and
+// only the Enter after it ends the answer.
+TEST_F(ConsoleTest, APasteIsTypedTextThatOnlyTheEnterAfterItEnds) {
+  Fake().typed = "ab\x1b[200~cd\r\nef\x7f\x1b" + std::string(130, 'x') + "\r\x1b[201~\rnext\r";
+  const std::string held = "abcdef" + std::string(120, 'x');
+  ShortString answer = ReadLine();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(answer.bytes), answer.length), held);
+  EXPECT_EQ(SentText(), held + "\r\n");
+  EXPECT_EQ(Fake().typed, "next\r");
 }
 
 TEST_F(ConsoleTest, ReadLineHoldsAtMost126Characters) {

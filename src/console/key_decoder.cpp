@@ -44,8 +44,17 @@ void StartUtf8(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
   d.state = State::kUtf8;
 }
 
+// The bytes after ESC that end a paste; those before them start one.
+constexpr char kPasteEnd[] = "[201~";
+constexpr char kPasteStart[] = "[200~";
+constexpr int kPasteMarkLength = 5;
+
+void FeedPasted(KeyDecoder& d, DecodedKeys& out, unsigned char b);
+
 void FeedGround(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
-  if (b == kEsc) {
+  if (d.pasting) {
+    FeedPasted(d, out, b);
+  } else if (b == kEsc) {
     d.state = State::kEscape;
   } else if (b < 128) {
     Emit(d, out, KeyOfCharacter(b));
@@ -55,6 +64,51 @@ void FeedGround(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
   } else {
     StartUtf8(d, out, b);
   }
+}
+
+// Inside a paste only characters count: a line end, Backspace or Esc
+// pasted must not end, edit or clear the answer.
+void FeedPasted(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
+  if (b == kEsc) {
+    d.state = State::kPasteEscape;
+    d.pasteEndMatched = 0;
+  } else if (b < 32 || b == 127) {
+    Emit(d, out, KeyKind::kIgnored);
+  } else if (b < 128) {
+    Emit(d, out, KeyKind::kCharacter, b);
+  } else if (d.eightBitTyped != nullptr) {
+    unsigned char typed = d.eightBitTyped[b - 128];
+    Emit(d, out, typed != 0 ? KeyKind::kCharacter : KeyKind::kIgnored, typed);
+  } else {
+    StartUtf8(d, out, b);
+  }
+}
+
+// What followed a pasted ESC without ending the paste is pasted text; the
+// ESC itself is dropped.
+void GiveBackPasted(KeyDecoder& d, DecodedKeys& out) {
+  int matched = d.pasteEndMatched;
+  Emit(d, out, KeyKind::kIgnored);
+  for (int i = 0; i < matched; ++i)
+    Emit(d, out, KeyKind::kCharacter, static_cast<unsigned char>(kPasteEnd[i]));
+}
+
+void FeedPasteEscape(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
+  if (b == static_cast<unsigned char>(kPasteEnd[d.pasteEndMatched])) {
+    if (++d.pasteEndMatched < kPasteMarkLength) return;
+    d.pasting = false;
+    Emit(d, out, KeyKind::kIgnored);
+    return;
+  }
+  GiveBackPasted(d, out);
+  FeedGround(d, out, b);
+}
+
+bool HeldIsPasteStart(const KeyDecoder& d) {
+  if (d.heldCount != kPasteMarkLength) return false;
+  for (int i = 0; i < kPasteMarkLength; ++i)
+    if (d.held[i] != static_cast<unsigned char>(kPasteStart[i])) return false;
+  return true;
 }
 
 void Hold(KeyDecoder& d, unsigned char b) {
@@ -79,7 +133,11 @@ void BreakOff(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
 }
 
 void FeedEscape(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
-  if (b == '[' || b == 'O') {
+  if (b == ']') {
+    d.state = State::kString;
+    d.heldCount = 0;
+    Hold(d, b);
+  } else if (b == '[' || b == 'O') {
     d.state = State::kControlSequence;
     d.sequenceBytes = b == '[' ? 0 : 1;  // only ESC [ has the special forms
     d.heldCount = 0;
@@ -114,7 +172,27 @@ void FeedControlSequence(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
   } else if (first && b == 'M') {
     Swallow(d, 3);  // button, column and row of a mouse report
   } else if (b >= 0x40) {
+    if (HeldIsPasteStart(d)) d.pasting = true;
     Emit(d, out, KeyKind::kIgnored);
+  }
+}
+
+// A string ends at BEL or ESC \; an ESC followed by anything else ends
+// it too and begins what follows.
+void FeedString(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
+  if (b == 7)
+    Emit(d, out, KeyKind::kIgnored);
+  else if (b == kEsc)
+    d.state = State::kStringEscape;
+  else
+    Hold(d, b);
+}
+
+void FeedStringEscape(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
+  Emit(d, out, KeyKind::kIgnored);
+  if (b != '\\') {
+    d.state = State::kEscape;
+    FeedEscape(d, out, b);
   }
 }
 
@@ -172,6 +250,15 @@ DecodedKeys FeedKeyByte(KeyDecoder& d, unsigned char b) {
     case State::kUtf8:
       FeedUtf8(d, out, b);
       break;
+    case State::kPasteEscape:
+      FeedPasteEscape(d, out, b);
+      break;
+    case State::kString:
+      FeedString(d, out, b);
+      break;
+    case State::kStringEscape:
+      FeedStringEscape(d, out, b);
+      break;
   }
   return out;
 }
@@ -182,7 +269,12 @@ DecodedKeys ExpireKeyWait(KeyDecoder& d) {
     Emit(d, out, KeyKind::kEscape);
   else if (d.state == State::kControlSequence && d.mayBeComplete)
     Emit(d, out, KeyKind::kIgnored);  // rxvt's key that ends in $
-  else if (KeyWaitMilliseconds(d) > 0)
+  else if (d.state == State::kPasteEscape)
+    GiveBackPasted(d, out);
+  else if (d.state == State::kStringEscape) {
+    Emit(d, out, KeyKind::kIgnored);
+    Emit(d, out, KeyKind::kEscape);
+  } else if (KeyWaitMilliseconds(d) > 0)
     GiveBackAsTyped(d, out);
   return out;
 }
@@ -194,6 +286,9 @@ int KeyWaitMilliseconds(const KeyDecoder& d) {
     case State::kControlSequence:
       return d.mayBeComplete ? kEscapeWaitMs : kSequenceWaitMs;
     case State::kSwallow:
+    case State::kPasteEscape:
+    case State::kString:
+    case State::kStringEscape:
       return kSequenceWaitMs;
     default:
       return 0;

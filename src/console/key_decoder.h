@@ -11,16 +11,24 @@
 //                                         after ESC ESC (Alt) as well
 //   ESC [ [ A-E                         F1-F5 of the Linux console: ignored
 //   ESC [ M and three bytes             a mouse report: ignored
+//   ESC ] ... BEL or ESC backslash      a terminal's answer (its colour):
+//                                         ignored whole
 //   ESC and any other key               Esc, then that key: a multiplexer
 //                                         (tmux, GNU screen) sends an Esc
 //                                         joined to the key typed after it,
 //                                         and Alt+key comes the same way
-//   ESC [ or ESC O cut short (the wait  Esc, then the bytes after ESC as
+//   ESC [, ESC O or ESC ] cut short     Esc, then the bytes after ESC as
+//     (the wait
 //     runs out, or a byte that cannot     typed, then the byte that broke
 //     go on)                              it off
 //   other bytes 0-31, LF included       ignored (Tab and Ctrl-Z too)
 //   UTF-8 characters                    their code page 866 byte, or
 //                                         ignored when there is none
+//   ESC [ 200 ~ text ESC [ 201 ~        a paste: its characters typed, its
+//                                         line ends and other controls
+//                                         dropped, so a paste never ends
+//                                         or edits an answer; an ESC in it
+//                                         that does not end it is dropped
 // So nothing after an Esc is lost unseen: a cancelled answer is cleared on
 // the screen as in the line.
 #pragma once
@@ -38,7 +46,12 @@ struct KeyDecoder {
     kControlSequence,  // after ESC [ or ESC O, up to the final byte
     kSwallow,          // bytes of a fixed length that follow a sequence
     kUtf8,             // inside a multi-byte character
+    kPasteEscape,      // after ESC inside a paste: its end, or dropped
+    kString,           // after ESC ], up to BEL or ST (ESC and a backslash)
+    kStringEscape,     // after ESC inside that
   } state = State::kGround;
+  bool pasting = false;                // between the marks of a paste
+  int pasteEndMatched = 0;             // bytes of "[201~" seen after ESC in a paste
   unsigned char held[kMostHeldBytes];  // the bytes since ESC, from [ or O on
   int heldCount = 0;                   // past kMostHeldBytes: too many to give back
   int sequenceBytes = 0;               // bytes read since ESC [

@@ -62,6 +62,13 @@ TEST(KeyDecoder, LeavesOnlyTheCharactersTypedAndTheEditsMade) {
        "c",
        "abc"},
       {"SGR mouse report", "a\x1b[<0;12;5Mb", "ab"},
+      // the terminal's answers to the program's questions at start
+      {"a colour answer ended by BEL", "a\x1b]11;rgb:ffff/ffff/ffff\ab", "ab"},
+      {"a colour answer ended by ESC \\", "a\x1b]11;rgb:0/0/0\x1b\\b", "ab"},
+      {"a colour answer split across reads", "a\x1b|]1|1;rgb:ff/ff/ff\x1b|\\b", "ab"},
+      {"the answer of attributes", "a\x1b[?64;1;2cb", "ab"},
+      {"ESC ] typed, cut short by the wait", "a\x1b]^b", "]b"},
+      {"an ESC that is no ST ends the string and starts a key", "a\x1b]x\x1bxb", "xb"},
       // tmux and GNU screen send an Esc joined to the next key, and Alt
       // comes as ESC: Esc, then the key, so the screen shows what is held.
       {"Esc then Enter clears and ends (Alt+Enter)", "ab\x1b\r", "\n"},
@@ -106,6 +113,28 @@ TEST(KeyDecoder, LeavesOnlyTheCharactersTypedAndTheEditsMade) {
        "\xFF\x80"
        "a",
        "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LineAfter(c.bytes), c.line) << c.name;
+}
+
+// A paste comes between ESC [ 200 ~ and ESC [ 201 ~: it is typed text
+// only, whatever controls it holds, and the keys after it act again.
+TEST(KeyDecoder, APasteTypesItsCharactersAndNeverEndsOrEditsTheAnswer) {
+  struct Case {
+    const char* name;
+    std::string bytes, line;
+  } cases[] = {
+      {"line ends of every kind are dropped", "\x1b[200~fido.test\rsysop\r\n\recho hi\n\x1b[201~",
+       "fido.testsysopecho hi"},
+      {"Enter after the paste ends the answer", "ab\x1b[200~cd\r\x1b[201~\r", "abcd\n"},
+      {"Backspace, Tab and a lone Esc pasted do nothing", "ab\x1b[200~\x7f\b\t\x1b^c\x1b[201~",
+       "abc"},
+      {"an ESC that does not end it is dropped, what follows it typed",
+       "\x1b[200~a\x1b[Ab\x1b[201xc\x1b\x1b[201~d", "a[Ab[201xcd"},
+      {"UTF-8 pasted", "\x1b[200~\xD0\xA2\xD1\x91\x1b[201~", "\x92\xF1"},
+      {"split across reads", "\x1b|[2|00~a\r|\xD0|\xA2\x1b|[20|1~|\r", "a\x92\n"},
+      {"keys act again after it", "ab\x1b[200~c\x1b[201~\x7f\x1b^d", "d"},
+      {"an end with no start is an ignored key", "a\x1b[201~\rb", "a\nb"},
   };
   for (const Case& c : cases) EXPECT_EQ(LineAfter(c.bytes), c.line) << c.name;
 }
@@ -165,10 +194,21 @@ TEST(KeyDecoder, WaitsShortAfterEscAndLongerInsideASequence) {
     std::string bytes;
     bool waits, longer;  // longer: than after a lone ESC
   } cases[] = {
-      {"", false, false},        {"\x1b", true, false},       {"\x1b[", true, true},
-      {"\x1b[1;5", true, true},  {"\x1b[1;5C", false, false}, {"\x1bO", true, true},
-      {"\x1b[[", true, true},    {"\x1b[M!", true, true},     {"\x1b[23$", true, false},
-      {"\x1b\x1b", true, false}, {"\xD0", false, false},
+      {"", false, false},
+      {"\x1b", true, false},
+      {"\x1b[", true, true},
+      {"\x1b[1;5", true, true},
+      {"\x1b[1;5C", false, false},
+      {"\x1bO", true, true},
+      {"\x1b[[", true, true},
+      {"\x1b[M!", true, true},
+      {"\x1b[23$", true, false},
+      {"\x1b\x1b", true, false},
+      {"\xD0", false, false},
+      // inside a paste the end mark is awaited as long as it takes, and
+      // an ESC there like a sequence begun
+      {"\x1b[200~ab", false, false},
+      {"\x1b[200~a\x1b", true, true},
   };
   KeyDecoder lone;
   FeedKeyByte(lone, 0x1b);

@@ -21,6 +21,11 @@ unsigned char TerminalStartAttribute();
 // byte is drawn as a character.
 void TerminalPut(unsigned char attribute, unsigned char byte);
 
+// Queues one byte drawn as its code page character, 7, 8, 10 and 13 too:
+// for text, whose bytes (a path from SQUISH.CFG among them) are shown and
+// never act, so the screen shows the path that is deleted.
+void TerminalPutGlyph(unsigned char attribute, unsigned char byte);
+
 // Sends what was queued; every console operation ends with it.
 void TerminalFlush();
 
@@ -43,8 +48,9 @@ bool TerminalMovesCursor();
 // the next row.
 void TerminalCursorToEndOfRowAbove();
 
-// kResize: the screen changed its size while the answer was typed.
-enum class KeyKind { kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfInput, kResize };
+// kRedraw: the screen may no longer show the answer as it was drawn: it
+// changed its size, or the program was stopped and continued meanwhile.
+enum class KeyKind { kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfInput, kRedraw };
 
 struct Key {
   KeyKind kind = KeyKind::kIgnored;  // a key no one has set does nothing

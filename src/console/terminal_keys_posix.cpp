@@ -1,6 +1,6 @@
 // Keys from a POSIX terminal, and answers from a pipe. The terminal's
-// bytes go through the key decoder (key_decoder.h); a size change while an
-// answer is typed comes as the resize key.
+// bytes go through the key decoder (key_decoder.h); a size change or a
+// continue after a stop while an answer is typed comes as the redraw key.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "console/key_decoder.h"
+#include "console/palette.h"
 #include "console/terminal.h"
 #include "console/terminal_posix.h"
 
@@ -18,12 +19,19 @@ using namespace posix_terminal;
 KeyDecoder decoder;
 DecodedKeys pendingKeys;
 int pendingIndex = 0;
-unsigned char input[64];
+unsigned char input[256];  // room for keys typed while the terminal is asked at start
 ssize_t inputLength = 0;
 ssize_t inputIndex = 0;
-int inputError = 0;                            // of the read that ended the input
-volatile sig_atomic_t resizedWhileTyping = 0;  // cleared as each answer begins
-const EightBitCharset* eightBit = nullptr;     // the locale's set, or UTF-8
+int inputError = 0;                           // of the read that ended the input
+volatile sig_atomic_t redrawWhileTyping = 0;  // cleared as each answer begins
+const EightBitCharset* eightBit = nullptr;    // the locale's set, or UTF-8
+
+int MillisecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
+                          (now.tv_nsec - start.tv_nsec) / 1000000);
+}
 
 }  // namespace
 
@@ -34,37 +42,65 @@ void OpenKeys(const EightBitCharset* charset) {
   if (charset != nullptr) decoder.eightBitTyped = charset->typed;
 }
 
-void NoteResizeWhileTyping() {
-  resizedWhileTyping = 1;
+// The answer stays in the buffer with the keys: the decoder reads it as a
+// key that does nothing.
+bool ReadBackgroundAnswer(int milliseconds, Background* background) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    Reply reply = FindBackgroundReply(input, static_cast<std::size_t>(inputLength), background);
+    if (reply != Reply::kNothingYet) return reply == Reply::kBackground;
+    int left = milliseconds - MillisecondsSince(start);
+    if (left <= 0 || inputLength == static_cast<ssize_t>(sizeof input)) return false;
+    pollfd fd{kInput, POLLIN, 0};
+    int ready = poll(&fd, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t got = read(kInput, input + inputLength, sizeof input - inputLength);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // the first read of keys meets it again
+    inputLength += got;
+  }
+}
+
+void NoteRedrawWhileTyping() {
+  redrawWhileTyping = 1;
 }
 
 }  // namespace posix_terminal
 
 // The terminal is in the reading mode for the whole run. A size change
 // during a pass changes nothing: the prompt went out at the new width.
+// Pastes are marked only while an answer is read: what runs after us must
+// not get marks it never asked for.
 void TerminalBeginInput() {
-  resizedWhileTyping = 0;
+  redrawWhileTyping = 0;
+  MarkPastes(true);
 }
-void TerminalEndInput() {}
+void TerminalEndInput() {
+  MarkPastes(false);
+}
 
 namespace {
 
-enum class Wait { kReady, kTimedOut, kResized };
+enum class Wait { kReady, kTimedOut, kRedraw };
 
-// Waits for a byte, or Milliseconds (-1: without end); a size change ends
-// the wait. The flag is looked at with SIGWINCH blocked and ppoll lets it
-// in, so a change that comes just before the wait still ends it.
+// Waits for a byte, or Milliseconds (-1: without end); a size change or a
+// continue ends the wait. The flag is looked at with their signals blocked
+// and ppoll lets them in, so one that comes just before the wait still
+// ends it.
 Wait WaitForInput(int milliseconds) {
-  sigset_t winch, others;
-  sigemptyset(&winch);
-  sigaddset(&winch, SIGWINCH);
-  sigprocmask(SIG_BLOCK, &winch, &others);
+  sigset_t redraws, others;
+  sigemptyset(&redraws);
+  sigaddset(&redraws, SIGWINCH);
+  sigaddset(&redraws, SIGCONT);
+  sigprocmask(SIG_BLOCK, &redraws, &others);
   timespec limit{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   pollfd fd{kInput, POLLIN, 0};
   Wait result = Wait::kReady;
   for (;;) {
-    if (resizedWhileTyping) {
-      result = Wait::kResized;
+    if (redrawWhileTyping) {
+      result = Wait::kRedraw;
       break;
     }
     int ready = ppoll(&fd, 1, milliseconds < 0 ? nullptr : &limit, &others);
@@ -98,10 +134,10 @@ Key TerminalReadKey() {
     if (inputIndex == inputLength) {
       int wait = KeyWaitMilliseconds(decoder);
       Wait waited = WaitForInput(wait > 0 ? wait : -1);
-      if (waited == Wait::kResized) {
-        resizedWhileTyping = 0;
+      if (waited == Wait::kRedraw) {
+        redrawWhileTyping = 0;
         pendingKeys = DecodedKeys{};
-        return Key{KeyKind::kResize, 0};
+        return Key{KeyKind::kRedraw, 0};
       }
       if (waited == Wait::kTimedOut) {
         pendingKeys = ExpireKeyWait(decoder);

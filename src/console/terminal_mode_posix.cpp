@@ -6,6 +6,10 @@
 // wait in the terminal for the next answer. The mode as it was is put back
 // at every end (by the interrupt handlers too) and for a stop; a continue
 // takes the terminal again and sends the colour of the moment again.
+//
+// Sequences sent to the terminal typed on:
+//   ESC [ ? 2004 h   while an answer is read: a paste comes between marks
+//   ESC [ ? 2004 l   when the answer ends, and at every end and stop
 #include <errno.h>
 #include <signal.h>
 #include <termios.h>
@@ -24,6 +28,7 @@ bool inputIsTerminal = false;
 termios savedMode;
 termios readingMode;
 volatile sig_atomic_t keyboardTaken = 0;  // from TerminalOpen to TerminalClose
+volatile sig_atomic_t pastesMarked = 0;   // the terminal was told to mark pastes
 bool stopsHandled = false;
 
 // Only async-signal-safe calls from here to the end of the namespace.
@@ -39,8 +44,23 @@ void SetMode(const termios& mode, int when) {
   }
 }
 
+// The terminal typed on: the output's when it is one, so the marks keep
+// their place among what is written there.
+int TypingTerminal() {
+  return OutputIsTerminal() ? kOutput : kInput;
+}
+
+void SendPasteMarking(bool on) {
+  if (on)
+    WriteAllTo(TypingTerminal(), "\x1b[?2004h", 8);
+  else
+    WriteAllTo(TypingTerminal(), "\x1b[?2004l", 8);
+}
+
 void PutModeBack() {
-  if (keyboardTaken && InFront(kInput)) SetMode(savedMode, TCSANOW);
+  if (!keyboardTaken || !InFront(kInput)) return;
+  if (pastesMarked) SendPasteMarking(false);
+  SetMode(savedMode, TCSANOW);
 }
 
 void SetHandler(int signal, void (*handler)(int), int flags) {
@@ -76,14 +96,18 @@ void StopWithTerminalPutBack(int) {
 void TakeTerminalAgain(int) {
   int savedErrno = errno;
   if (stopsHandled) SetHandler(SIGTSTP, StopWithTerminalPutBack, SA_RESTART);
-  if (keyboardTaken && InFront(kInput)) SetMode(readingMode, TCSANOW);
+  if (keyboardTaken && InFront(kInput)) {
+    SetMode(readingMode, TCSANOW);
+    if (pastesMarked) SendPasteMarking(true);
+  }
   if (InFront(kOutput)) SendCurrentColor();
+  NoteRedrawWhileTyping();  // the shell wrote over the field meanwhile
   errno = savedErrno;
 }
 
 void NoteNewSize(int) {
   NoteSizeChanged();
-  NoteResizeWhileTyping();
+  NoteRedrawWhileTyping();
 }
 
 bool IgnoredAtStart(int signal) {
@@ -118,6 +142,20 @@ void TakeKeyboard() {
 
 }  // namespace
 
+namespace posix_terminal {
+
+void MarkPastes(bool on) {
+  if (!keyboardTaken || pastesMarked == on) return;
+  TerminalFlush();
+  // The flag is set while the marking is on in the terminal or about to
+  // be, so a stop at any point takes it off and a continue puts it back.
+  if (on) pastesMarked = 1;
+  SendPasteMarking(on);
+  if (!on) pastesMarked = 0;
+}
+
+}  // namespace posix_terminal
+
 void TerminalOpen() {
   inputIsTerminal = isatty(kInput);
   OpenOutput();
@@ -125,10 +163,12 @@ void TerminalOpen() {
   OpenKeys(EightBitSet());
   InstallSignalHandling();
   TakeKeyboard();
+  ChooseColors(keyboardTaken);
 }
 
 void TerminalClose() {
   TerminalFlush();
+  MarkPastes(false);
   if (keyboardTaken) {
     keyboardTaken = 0;
     SetMode(savedMode, TCSADRAIN);

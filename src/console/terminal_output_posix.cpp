@@ -1,20 +1,32 @@
 // The output of the console on a POSIX terminal.
 //
-// Sequences sent, and only when standard output is a terminal:
-//   ESC [ {5;|25;} 30-37/90-97 m   foreground and blink of what follows;
-//                                  never a background
+// Sequences sent, and only when standard output is a terminal and
+// NO_COLOR is not set to a value:
+//   ESC ] 11 ; ? ESC \ ESC [ c     at start, with the keyboard taken: the
+//                                  background colour, then the terminal's
+//                                  attributes, whose answer says that no
+//                                  colour answer is coming; waited for a
+//                                  short time. Not to the Linux console,
+//                                  which would print the query.
+//   ESC [ {5;|25;} 30-37/90-97 m   foreground and blink of what follows,
+//                                  as palette.h maps it for the
+//                                  background; never a background
 //   ESC [ 0 ; {5;} 30-37/90-97 m   the same after a continue, from scratch
 //   ESC [ 0 m                      on every end and stop, interrupts included
 // (the wrap model's cursor moves are in terminal_wrap_posix.cpp). Every
-// other byte is drawn as its code page 866 character in UTF-8, or, where
+// other byte, and every byte of text, is drawn as its code page 866
+// character in UTF-8, or, where
 // the locale's set is an 8-bit one (KOI8-R, CP1251, ISO-8859-5), in that
 // set with '?' for a character it lacks; so no byte from SQUISH.CFG or the
 // keyboard acts as a control sequence.
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "console/cp866.h"
+#include "console/palette.h"
 #include "console/terminal.h"
 #include "console/terminal_posix.h"
 
@@ -25,6 +37,12 @@ namespace {
 constexpr int kTerminalDefault = -1;
 
 bool outputIsTerminal = false;
+bool colorsOn = false;  // a terminal, and no NO_COLOR
+// Read by the handlers; set once at start.
+volatile sig_atomic_t lightBackground = 0;
+// An answer comes within a few milliseconds on a machine's own screen;
+// over a slow link a late one is read as a key that does nothing.
+constexpr int kAnswerWaitMs = 200;
 unsigned char output[4096];
 std::size_t outputLength = 0;
 
@@ -35,15 +53,8 @@ volatile sig_atomic_t sentAttribute = kTerminalDefault;
 bool eightBit = false;
 EightBitCharset charset;
 
-// Async-signal-safe.
 void WriteAll(const char* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t done = write(kOutput, data, length);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;  // a console write has no failure to report
-    data += done;
-    length -= static_cast<std::size_t>(done);
-  }
+  WriteAllTo(kOutput, data, length);
 }
 
 // Palette bits are blue, green, red; ANSI numbers are red, green, blue.
@@ -53,7 +64,9 @@ int AnsiForeground(int color) {
 }
 
 void AppendForeground(char* sequence, std::size_t& n, int attribute) {
-  int foreground = AnsiForeground(attribute & 0x0F);
+  Background background = lightBackground ? Background::kLight : Background::kDark;
+  int foreground =
+      AnsiForeground(ShownColor(static_cast<unsigned char>(attribute & 0x0F), background));
   sequence[n++] = static_cast<char>('0' + foreground / 10);
   sequence[n++] = static_cast<char>('0' + foreground % 10);
   sequence[n++] = 'm';
@@ -87,6 +100,38 @@ void QueueGlyph(unsigned char byte) {
 }
 
 }  // namespace
+
+void WriteAllTo(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t done = write(fd, data, length);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;  // a console write has no failure to report
+    data += done;
+    length -= static_cast<std::size_t>(done);
+  }
+}
+
+// A terminal that would print the query rather than answer it, or says
+// it takes no control sequences, is not asked.
+bool MayAsk() {
+  const char* term = getenv("TERM");
+  return term == nullptr || (strncmp(term, "linux", 5) != 0 && strcmp(term, "dumb") != 0);
+}
+
+void ChooseColors(bool keyboardTaken) {
+  const char* noColor = getenv("NO_COLOR");
+  colorsOn = outputIsTerminal && (noColor == nullptr || noColor[0] == 0);
+  if (!colorsOn) return;
+  Background background = Background::kDark;  // what the colours were made for
+  BackgroundOfColorFgBg(getenv("COLORFGBG"), &background);
+  if (keyboardTaken && MayAsk()) {
+    static const char kQuery[] = "\x1b]11;?\x1b\\\x1b[c";
+    WriteAll(kQuery, sizeof kQuery - 1);
+    Background answered;
+    if (ReadBackgroundAnswer(kAnswerWaitMs, &answered)) background = answered;
+  }
+  lightBackground = background == Background::kLight;
+}
 
 void OpenOutput() {
   outputIsTerminal = isatty(kOutput);
@@ -150,9 +195,13 @@ void TerminalPut(unsigned char attribute, unsigned char byte) {
       QueueCarriageReturn();
       return;
     default:
-      break;
+      TerminalPutGlyph(attribute, byte);
+      return;
   }
-  if (outputIsTerminal && attribute != sentAttribute) QueueAttribute(attribute);
+}
+
+void TerminalPutGlyph(unsigned char attribute, unsigned char byte) {
+  if (colorsOn && attribute != sentAttribute) QueueAttribute(attribute);
   QueueGlyph(byte);
   NoteGlyph();
 }

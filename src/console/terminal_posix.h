@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "console/charset.h"
+#include "console/palette.h"
 
 namespace posix_terminal {
 
@@ -25,6 +26,8 @@ constexpr int kOutput = 1;
 void OpenOutput();
 bool OutputIsTerminal();
 void Queue(const char* bytes, std::size_t length);
+// Async-signal-safe: the bytes at once, past what is queued.
+void WriteAllTo(int fd, const char* bytes, std::size_t length);
 // The locale's 8-bit set, or nullptr where the terminal takes UTF-8.
 const EightBitCharset* EightBitSet();
 // Async-signal-safe, for the handlers: the colours back to the terminal's
@@ -32,6 +35,9 @@ const EightBitCharset* EightBitSet();
 void ResetColors();
 void SendCurrentColor();
 void ForgetColors();
+// Once the keyboard is taken (KeyboardTaken: its answers are not echoed):
+// colours or none (NO_COLOR), and the background they are shown on.
+void ChooseColors(bool keyboardTaken);
 
 // The wrap model.
 void OpenWrapModel(bool inputIsTerminal, bool outputIsTerminal);
@@ -41,8 +47,15 @@ void QueueLineFeed();
 void QueueBackspace();
 void NoteGlyph();
 
+// The mode: pastes marked while an answer is read.
+void MarkPastes(bool on);
+
 // Keys.
 void OpenKeys(const EightBitCharset* charset);
-void NoteResizeWhileTyping();  // async-signal-safe
+void NoteRedrawWhileTyping();  // async-signal-safe: a resize or a continue
+// Reads ahead for up to Milliseconds, until the terminal has answered a
+// query of its background colour; true with the background when it gave
+// one. Keys typed meanwhile wait for the first answer as typed.
+bool ReadBackgroundAnswer(int milliseconds, Background* background);
 
 }  // namespace posix_terminal

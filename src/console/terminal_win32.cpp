@@ -1,15 +1,19 @@
 // The console on Windows.
 //
-// On a console, each byte other than 7, 8, 10 and 13 is written as the
-// UTF-16 of its code page 866 character, so the screen shows the same
+// On a console, each byte of text, and each other byte than 7, 8, 10 and
+// 13, is written as the UTF-16 of its code page 866 character, so the screen shows the same
 // characters whatever code page the console has, and no byte can act as
 // a control (ESC never reaches the console). Colour is the console's
 // text attribute: it is set only when it changes, and the attribute the
 // console had is put back at every end, Ctrl-C and Ctrl-Break included.
+// The foreground follows the background of the start-up cell as on a
+// terminal (palette.h), whose intensity is kept; NO_COLOR set to a value:
+// the console's own attribute throughout.
 // The interrupt handler runs on a thread of its own; one lock keeps it and
 // the writer apart, and once it has put the console back the console is
 // closed to the writer: no attribute, no text, no mode after it.
-// Keys come from ReadConsoleInputW as key-down events; a typed character
+// Keys come from ReadConsoleInputW as key-down events, and as the release
+// of Alt that carries a character composed with it; a typed character
 // becomes its code page 866 byte. A key pressed with Alt (AltGr, which
 // comes as Alt with Ctrl, excepted) is Esc and then the key, as ESC and a
 // key are on a terminal (wine's console makes Alt of them), and only CR
@@ -23,6 +27,7 @@
 
 #include "console/cp866.h"
 #include "console/key_decoder.h"
+#include "console/palette.h"
 #include "console/terminal.h"
 
 namespace {
@@ -34,7 +39,11 @@ DWORD inputError = 0;  // of the read that ended the input
 bool outputIsConsole = false;
 
 unsigned char startAttribute = 7;  // of the cell under the cursor
-WORD consoleAttribute = 7;         // the console's own, put back at the end
+// The start-up background's and NO_COLOR's say: which colours the console
+// is told, and whether any.
+Background background = Background::kDark;
+bool colorsOn = true;
+WORD consoleAttribute = 7;  // the console's own, put back at the end
 int sentAttribute = -1;
 volatile LONG attributeChanged = 0;
 bool atFirstColumn = false;
@@ -116,12 +125,25 @@ void QueuePlain(const unsigned char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) plainRun[plainLength++] = bytes[i];
 }
 
+// Bit 7 is the background's intensity on the console (white, not light
+// grey, under F0): it stays the start-up cell's, whatever the blink bit.
+WORD ConsoleAttributeOf(unsigned char attribute) {
+  unsigned char foreground = ShownColor(attribute & 0x0F, background);
+  return static_cast<WORD>((attribute & 0x70) | (startAttribute & 0x80) | foreground);
+}
+
 void SetAttribute(unsigned char attribute) {
-  if (attribute == sentAttribute) return;
+  if (!colorsOn || attribute == sentAttribute) return;
   WriteWide();  // what is queued keeps the attribute it was queued in
   InterlockedExchange(&attributeChanged, 1);
-  SetConsoleTextAttribute(output, attribute);
+  SetConsoleTextAttribute(output, ConsoleAttributeOf(attribute));
   sentAttribute = attribute;
+}
+
+bool NoColorSet() {
+  char value[2];
+  DWORD length = GetEnvironmentVariableA("NO_COLOR", value, sizeof value);
+  return length > 0;  // set and not empty; a longer value gives its length
 }
 
 // The console's line feed also returns the carriage; one that follows no
@@ -140,6 +162,9 @@ void LineFeedKeepingColumn() {
   COORD position{before.dwCursorPosition.X, after.dwCursorPosition.Y};
   SetConsoleCursorPosition(output, position);
 }
+
+void GlyphOnConsole(unsigned char attribute, unsigned char byte);
+void GlyphPlain(unsigned char byte);
 
 void PutOnConsole(unsigned char attribute, unsigned char byte) {
   switch (byte) {
@@ -161,6 +186,10 @@ void PutOnConsole(unsigned char attribute, unsigned char byte) {
     default:
       break;
   }
+  GlyphOnConsole(attribute, byte);
+}
+
+void GlyphOnConsole(unsigned char attribute, unsigned char byte) {
   atFirstColumn = false;
   SetAttribute(attribute);
   QueueWide(static_cast<wchar_t>(GlyphOfByte(byte)));
@@ -171,6 +200,10 @@ void PutPlain(unsigned char byte) {
     QueuePlain(&byte, 1);
     return;
   }
+  GlyphPlain(byte);
+}
+
+void GlyphPlain(unsigned char byte) {
   unsigned char utf8[3];
   QueuePlain(utf8, EncodeUtf8(GlyphOfByte(byte), utf8));
 }
@@ -183,6 +216,13 @@ bool AltCombination(const KEY_EVENT_RECORD& event) {
   bool alt = keys & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
   bool ctrl = keys & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
   return alt && !ctrl && event.wVirtualKeyCode != VK_ESCAPE;
+}
+
+// A character the console composes with Alt comes with the release of
+// Alt, not with a key pressed: Alt and the digits of the numeric keypad,
+// and a pasted character that has no key of its own on the layout.
+bool CharacterOnAltRelease(const KEY_EVENT_RECORD& event) {
+  return !event.bKeyDown && event.wVirtualKeyCode == VK_MENU && event.uChar.UnicodeChar != 0;
 }
 
 unsigned char AttributeUnderCursor() {
@@ -206,6 +246,8 @@ void TerminalOpen() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   outputIsConsole = GetConsoleScreenBufferInfo(output, &info) != 0;
   if (outputIsConsole) startAttribute = AttributeUnderCursor();
+  background = BackgroundOfPaletteColor(startAttribute >> 4);
+  colorsOn = !NoColorSet();
   SetConsoleCtrlHandler(DeclineInterrupt, TRUE);
 }
 
@@ -227,6 +269,16 @@ void TerminalPut(unsigned char attribute, unsigned char byte) {
     PutOnConsole(attribute, byte);
   } else {
     PutPlain(byte);
+  }
+}
+
+void TerminalPutGlyph(unsigned char attribute, unsigned char byte) {
+  ConsoleGuard guard;
+  if (closed) return;
+  if (outputIsConsole) {
+    GlyphOnConsole(attribute, byte);
+  } else {
+    GlyphPlain(byte);
   }
 }
 
@@ -316,13 +368,14 @@ Key TerminalReadKey() {
     }
     if (count == 1 && record.EventType == WINDOW_BUFFER_SIZE_EVENT &&
         record.Event.WindowBufferSizeEvent.dwSize.X != width)
-      return Key{KeyKind::kResize, 0};
+      return Key{KeyKind::kRedraw, 0};
     if (count == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
-    if (!event.bKeyDown || event.uChar.UnicodeChar == 0) continue;  // no character
+    bool altRelease = CharacterOnAltRelease(event);
+    if ((!event.bKeyDown && !altRelease) || event.uChar.UnicodeChar == 0) continue;  // no character
     repeatedKey = KeyOfCharacter(event.uChar.UnicodeChar);
     WORD repeats = event.wRepeatCount > 0 ? event.wRepeatCount : 1;
-    if (AltCombination(event)) {
+    if (!altRelease && AltCombination(event)) {
       repeatsLeft = repeats;
       return Key{KeyKind::kEscape, 0};
     }

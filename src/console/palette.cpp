@@ -1,0 +1,132 @@
+#include "console/palette.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Index: the program's colour number. Only the five colours the program
+// writes move (4, 7, 9, 12, 15); the roles they play:
+//   15  the answer, plain text of messages
+//    7  the prompt, capitals of messages, symbols of the error message
+//    9  symbols of messages
+//   12  plain text of the error message
+//    4  capitals of the error message
+// On a dark screen light blue becomes light cyan, and the error's red and
+// light red white and yellow: xterm's light blue and red on black, and
+// alacritty's light red on its grey, fall below 4.5:1. On a light screen
+// white becomes black, light grey blue, light blue magenta, light red red
+// and red black.
+// clang-format off
+constexpr unsigned char kOnDark[16] = {
+    0, 1, 2, 3, 15, 5, 6, 7, 8, 11, 10, 11, 14, 13, 14, 15};
+constexpr unsigned char kOnLight[16] = {
+    0, 1, 2, 3, 0, 5, 6, 1, 8, 5, 10, 11, 4, 13, 14, 0};
+// clang-format on
+
+double Linear(unsigned component) {
+  double c = component / 65535.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+int HexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One component of rgb:R/G/B, 1 to 4 hex digits, scaled to 0-65535; the
+// position after it, or 0 when there is none.
+std::size_t ReadComponent(const unsigned char* bytes, std::size_t at, std::size_t length,
+                          unsigned* value) {
+  unsigned v = 0;
+  int digits = 0;
+  for (; at < length && digits < 5 && HexDigit(bytes[at]) >= 0; ++at, ++digits)
+    v = v * 16 + static_cast<unsigned>(HexDigit(bytes[at]));
+  if (digits == 0 || digits > 4) return 0;
+  unsigned most = (1u << (4 * digits)) - 1;
+  *value = v * 65535u / most;
+  return at;
+}
+
+bool StartsWith(const unsigned char* bytes, std::size_t at, std::size_t length, const char* text) {
+  std::size_t n = std::strlen(text);
+  return at + n <= length && std::memcmp(bytes + at, text, n) == 0;
+}
+
+// The colour of an OSC 11 answer that starts at At (ESC ] 11 ;), ended
+// by BEL or ESC \; false while it is incomplete or when it gives none.
+bool ReadColorAnswer(const unsigned char* bytes, std::size_t at, std::size_t length,
+                     Background* background) {
+  at += 5;
+  if (StartsWith(bytes, at, length, "rgba:"))
+    at += 5;
+  else if (StartsWith(bytes, at, length, "rgb:"))
+    at += 4;
+  else
+    return false;
+  unsigned rgb[3];
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && (at >= length || bytes[at++] != '/')) return false;
+    at = ReadComponent(bytes, at, length, &rgb[i]);
+    if (at == 0) return false;
+  }
+  while (at < length && bytes[at] != 7 && bytes[at] != 27) ++at;  // an alpha, if any
+  if (at == length) return false;
+  *background = BackgroundOfRgb(rgb[0], rgb[1], rgb[2]);
+  return true;
+}
+
+// ESC [ ? digits and ; c: the answer to the request for attributes.
+bool IsAttributesAnswer(const unsigned char* bytes, std::size_t at, std::size_t length) {
+  if (!StartsWith(bytes, at, length, "\x1b[?")) return false;
+  for (at += 3; at < length; ++at) {
+    if (bytes[at] == 'c') return true;
+    if (!((bytes[at] >= '0' && bytes[at] <= '9') || bytes[at] == ';')) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+unsigned char ShownColor(unsigned char color, Background background) {
+  color &= 0x0F;
+  return background == Background::kLight ? kOnLight[color] : kOnDark[color];
+}
+
+// Light when black text would contrast more than white text: relative
+// luminance above the point where both give the same ratio.
+Background BackgroundOfRgb(unsigned red, unsigned green, unsigned blue) {
+  double luminance = 0.2126 * Linear(red) + 0.7152 * Linear(green) + 0.0722 * Linear(blue);
+  return luminance > 0.1791 ? Background::kLight : Background::kDark;
+}
+
+Background BackgroundOfPaletteColor(int color) {
+  bool light = color == 7 || (color >= 9 && color <= 15);
+  return light ? Background::kLight : Background::kDark;
+}
+
+bool BackgroundOfColorFgBg(const char* value, Background* background) {
+  if (value == nullptr) return false;
+  const char* last = std::strrchr(value, ';');
+  if (last == nullptr) return false;
+  ++last;
+  if (*last < '0' || *last > '9') return false;
+  char* end = nullptr;
+  long color = std::strtol(last, &end, 10);
+  if (*end != 0 || color > 15) return false;
+  *background = BackgroundOfPaletteColor(static_cast<int>(color));
+  return true;
+}
+
+Reply FindBackgroundReply(const unsigned char* bytes, std::size_t length, Background* background) {
+  for (std::size_t at = 0; at < length; ++at) {
+    if (StartsWith(bytes, at, length, "\x1b]11;") && ReadColorAnswer(bytes, at, length, background))
+      return Reply::kBackground;
+    // The terminal answers in order: the attributes after no colour answer.
+    if (IsAttributesAnswer(bytes, at, length)) return Reply::kAttributesOnly;
+  }
+  return Reply::kNothingYet;
+}
