@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -179,15 +180,26 @@ HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirec
   for (int waited = 0; waited < 1000 && !control.Exists("hold.held"); ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   result.held = control.Exists("hold.held");
-  if (result.held) change(dir);
+  // A save in place that opens SQUISH.CFG while the pass holds it against
+  // writers waits in its open until the pass lets it in: it is made beside
+  // the pass, which goes on once the save is done or seen waiting.
+  std::atomic<bool> saved{false};
+  std::thread other([&] {
+    if (result.held) change(dir);
+    saved = true;
+  });
+  for (int waited = 0; waited < 100 && !saved; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   control.Write("hold.go", "");
   program.join();
+  other.join();
   return result;
 }
 
 // Held at the sync of SQUISH.TMP, and just before the exchange of the
-// names: there the save is found in the old file the exchange gave the
-// name SQUISH.TMP, and the names are exchanged back. A save that keeps both
+// names: there a save by rename is found in the old file the exchange gave
+// the name SQUISH.TMP, a save in place waiting to write is seen, and the
+// names are exchanged back. A save that keeps both
 // size and modification time is not looked for there: the exchange itself
 // changes the change time, the one witness left.
 TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {

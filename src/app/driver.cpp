@@ -230,11 +230,13 @@ void FollowSaveWhileAsking() {
 // or another run's SQUISH.TMP in this pass's place, stops the pass and
 // leaves both names as they are.
 // A save in place that is still under way counts as made: it would write
-// into the old file once the new one had its name.
-void CheckBeforeReplacing() {
+// into the old file once the new one had its name. From here to the
+// exchange's end a writer that opens SQUISH.CFG waits, and is seen.
+void CheckBeforeReplacing(WriterHold* hold) {
   bool unchanged, writing;
+  StopIfFailed(HoldAgainstWriters(Names.directory, Names.config, hold, &writing),
+               kPlaceReplaceCheck);
   StopIfFailed(LookAtConfiguration(&unchanged), kPlaceReplaceCheck);
-  StopIfFailed(CheckBeingWritten(Names.directory, Names.config, &writing), kPlaceReplaceCheck);
   FileIdentity temp;
   StopIfFailed(IdentifyName(Names.directory, Names.temp, &temp), kPlaceReplaceCheck);
   if (!unchanged || writing || !SameFile(temp, TempMade))
@@ -242,21 +244,30 @@ void CheckBeforeReplacing() {
 }
 
 // After an exchange SQUISH.TMP is the file SQUISH.CFG was: a save that
-// came between the last look and the exchange is given its name back.
-void CheckExchangedFile() {
-  FileIdentity old;
+// came between the last look and the exchange, or a writer waiting to save
+// in place, is given its name back; unless yet another save has taken the
+// name from this pass's file meanwhile, and is left there.
+void CheckExchangedFile(WriterHold* hold) {
+  FileIdentity old, now;
   StopIfFailed(IdentifyName(Names.directory, Names.temp, &old), kPlaceReplaceCheck);
-  if (SameFileSameContents(old, ConfigRead)) return;
-  StopIfFailed(ExchangeNames(Names.directory, Names.temp, Names.config), kPlaceRename);
+  bool writer = WriterWaiting(*hold);
+  if (SameFileSameContents(old, ConfigRead) && !writer) return;
+  StopIfFailed(IdentifyName(Names.directory, Names.config, &now), kPlaceReplaceCheck);
+  if (SameFile(now, TempMade))
+    StopIfFailed(ExchangeNames(Names.directory, Names.temp, Names.config), kPlaceRename);
+  LetWritersIn(hold);
   StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
 }
 
 void ReplaceConfigurationFile() {
-  CheckBeforeReplacing();
+  WriterHold hold;
+  CheckBeforeReplacing(&hold);
   bool exchanged = false;
-  StopIfFailed(ReplaceConfiguration(Names.directory, Names.temp, Names.config, &exchanged),
-               kPlaceRename);
-  if (exchanged) CheckExchangedFile();
+  int error = ReplaceConfiguration(Names.directory, Names.temp, Names.config, &exchanged);
+  if (error != 0) LetWritersIn(&hold);
+  StopIfFailed(error, kPlaceRename);
+  if (exchanged) CheckExchangedFile(&hold);
+  LetWritersIn(&hold);
   StopIfFailed(SyncDirectory(Names.directory), kPlaceSyncRename);
   DeleteQuietly(Names.temp);  // the old configuration, where the names were exchanged
 }

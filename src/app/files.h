@@ -66,11 +66,19 @@ int IdentifyFile(FileHandle file, FileIdentity* identity);
 // (a link is not followed), on Windows what opening the name reaches. A
 // name that leads to no file is no error: its identity is that of no file.
 int IdentifyName(FileHandle directory, const char* name, FileIdentity* identity);
-// Whether another program holds the file Name in Directory open for
-// writing now: a save in place under way, which may write after any look
-// at the file. Where the system cannot tell (a file system without
-// leases, another user's file), *Writing is false.
-int CheckBeingWritten(FileHandle directory, const char* name, bool* writing);
+// Holds the file Name in Directory against writers until LetWritersIn:
+// *Writing is set when another program has it open for writing now (a
+// save in place under way, which may write after any look at the file),
+// and a program that opens it for writing meanwhile waits, and is seen by
+// WriterWaiting. Where the system cannot tell (a file system without
+// leases, another user's file without the right to ask), nothing is held
+// and no writer is seen.
+struct WriterHold {
+  FileHandle file;
+};
+int HoldAgainstWriters(FileHandle directory, const char* name, WriterHold* hold, bool* writing);
+bool WriterWaiting(const WriterHold& hold);
+void LetWritersIn(WriterHold* hold);
 // The error number a file that was replaced or changed under the program
 // is reported with.
 extern const int kErrorFileReplaced;

@@ -438,11 +438,13 @@ int IdentifyName(FileHandle directory, const char* name, FileIdentity* identity)
   return error == ENOENT || error == ENOTDIR ? 0 : error;
 }
 
-// A read lease is granted only while no one has the file open for writing.
-// It is let go at once; a writer that opens in between breaks it with
-// SIGURG, which the process ignores, in place of SIGIO, which would end it.
-int CheckBeingWritten(FileHandle directory, const char* name, bool* writing) {
+// A read lease is granted only while no one has the file open for writing,
+// and a writer's open then waits until it is let go (or for the system's
+// lease-break time). The break is told with SIGURG, which the process
+// ignores, in place of SIGIO, which would end it.
+int HoldAgainstWriters(FileHandle directory, const char* name, WriterHold* hold, bool* writing) {
   *writing = false;
+  hold->file = FileHandle{};
   int fd = Retried([&] {
     return openat(static_cast<int>(directory.value), name,
                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -451,13 +453,27 @@ int CheckBeingWritten(FileHandle directory, const char* name, bool* writing) {
   struct stat info;
   if (Retried([&] { return fstat(fd, &info); }) == 0 && S_ISREG(info.st_mode) &&
       fcntl(fd, F_SETSIG, SIGURG) == 0) {
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
-      fcntl(fd, F_SETLEASE, F_UNLCK);
-    else
-      *writing = errno == EAGAIN;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      hold->file.value = fd;
+      return 0;
+    }
+    *writing = errno == EAGAIN;
   }
   close(fd);
   return 0;
+}
+
+// A lease being broken already names what it will become.
+bool WriterWaiting(const WriterHold& hold) {
+  if (hold.file.value < 0) return false;
+  return fcntl(static_cast<int>(hold.file.value), F_GETLEASE) != F_RDLCK;
+}
+
+void LetWritersIn(WriterHold* hold) {
+  if (hold->file.value < 0) return;
+  fcntl(static_cast<int>(hold->file.value), F_SETLEASE, F_UNLCK);
+  close(static_cast<int>(hold->file.value));
+  hold->file = FileHandle{};
 }
 
 // Never through an existing inode: whatever held the name keeps its bytes,

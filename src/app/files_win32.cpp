@@ -289,10 +289,17 @@ int IdentifyName(FileHandle, const char* name, FileIdentity* identity) {
 
 // Both opens share no deletion or move, and a writer's save in place is
 // seen in the file's times; nothing more is asked.
-int CheckBeingWritten(FileHandle, const char*, bool* writing) {
+int HoldAgainstWriters(FileHandle, const char*, WriterHold* hold, bool* writing) {
+  hold->file = FileHandle{};
   *writing = false;
   return 0;
 }
+
+bool WriterWaiting(const WriterHold&) {
+  return false;
+}
+
+void LetWritersIn(WriterHold*) {}
 
 int CreateForWriting(FileHandle, const char* name, FileHandle, FileHandle* file) {
   WideText wide;
