@@ -226,12 +226,11 @@ void FollowSaveWhileAsking() {
   OpenPassFiles();
 }
 
-// Just before SQUISH.CFG goes: a save by another program since the answer,
-// or another run's SQUISH.TMP in this pass's place, stops the pass and
-// leaves both names as they are.
-// A save in place that is still under way counts as made: it would write
-// into the old file once the new one had its name. From here to the
-// exchange's end a writer that opens SQUISH.CFG waits, and is seen.
+// Just before SQUISH.CFG is replaced: a save by another program since the
+// answer, one in place still under way (it would write into the old file
+// once the new one had its name), or another run's SQUISH.TMP in this
+// pass's place stops the pass and leaves both names as they are. From here
+// to the exchange's end a writer that opens SQUISH.CFG waits, and is seen.
 void CheckBeforeReplacing(WriterHold* hold) {
   bool unchanged, writing;
   StopIfFailed(HoldAgainstWriters(Names.directory, Names.config, hold, &writing),
