@@ -90,7 +90,9 @@ TEST(ShownColor, EveryTextReadsAtLeast4_5To1AndTheRolesStay) {
       unsigned char t = ShownColor(static_cast<unsigned char>(m.plain), background);
       EXPECT_TRUE(s != c && c != t && s != t) << m.symbol << m.plain << m.capital;
     }
-    for (int color : {9, 7, 12, 4}) EXPECT_GE(contrast(kAnswer), contrast(color)) << color;
+    // A hair of slack: equal contrasts differ in the last digits where one
+    // is kept in an x87 register (a 32-bit x86 build).
+    for (int color : {9, 7, 12, 4}) EXPECT_GE(contrast(kAnswer) + 1e-9, contrast(color)) << color;
     EXPECT_NE(ShownColor(kAnswer, background), ShownColor(kPrompt, background));
   }
 }
