@@ -114,7 +114,6 @@ bool IsAttributesAnswer(const unsigned char* bytes, std::size_t at, std::size_t 
 }  // namespace
 
 unsigned char ShownColor(unsigned char color, Background background) {
-  color &= 0x0F;
   return background == Background::kLight ? OnLight(color) : OnDark(color);
 }
 
@@ -126,7 +125,7 @@ Background BackgroundOfRgb(unsigned red, unsigned green, unsigned blue) {
 }
 
 Background BackgroundOfPaletteColor(int color) {
-  bool light = color == 7 || (color >= 9 && color <= 15);
+  bool light = color == 7 || color >= 9;
   return light ? Background::kLight : Background::kDark;
 }
 
@@ -135,10 +134,9 @@ bool BackgroundOfColorFgBg(const char* value, Background* background) {
   const char* last = std::strrchr(value, ';');
   if (last == nullptr) return false;
   ++last;
-  if (*last < '0' || *last > '9') return false;
   char* end = nullptr;
   long color = std::strtol(last, &end, 10);
-  if (*end != 0 || color > 15) return false;
+  if (end == last || *end != 0 || color < 0 || color > 15) return false;
   *background = BackgroundOfPaletteColor(static_cast<int>(color));
   return true;
 }
