@@ -196,6 +196,12 @@ void FeedStringEscape(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
   }
 }
 
+// A string that ended at an ESC with nothing after it: that ESC is Esc.
+void EndStringAtLoneEsc(KeyDecoder& d, DecodedKeys& out) {
+  Emit(d, out, KeyKind::kIgnored);
+  Emit(d, out, KeyKind::kEscape);
+}
+
 void FeedUtf8(KeyDecoder& d, DecodedKeys& out, unsigned char b) {
   if ((b & 0xC0) != 0x80) {  // a broken character: dropped, the byte read afresh
     Emit(d, out, KeyKind::kIgnored);
@@ -271,10 +277,9 @@ DecodedKeys ExpireKeyWait(KeyDecoder& d) {
     Emit(d, out, KeyKind::kIgnored);  // rxvt's key that ends in $
   else if (d.state == State::kPasteEscape)
     GiveBackPasted(d, out);
-  else if (d.state == State::kStringEscape) {
-    Emit(d, out, KeyKind::kIgnored);
-    Emit(d, out, KeyKind::kEscape);
-  } else if (KeyWaitMilliseconds(d) > 0)
+  else if (d.state == State::kStringEscape)
+    EndStringAtLoneEsc(d, out);
+  else if (KeyWaitMilliseconds(d) > 0)
     GiveBackAsTyped(d, out);
   return out;
 }

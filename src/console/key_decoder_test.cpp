@@ -68,6 +68,8 @@ TEST(KeyDecoder, LeavesOnlyTheCharactersTypedAndTheEditsMade) {
       {"a colour answer split across reads", "a\x1b|]1|1;rgb:ff/ff/ff\x1b|\\b", "ab"},
       {"the answer of attributes", "a\x1b[?64;1;2cb", "ab"},
       {"ESC ] typed, cut short by the wait", "a\x1b]^b", "]b"},
+      {"a string whose last ESC is cut short by the wait: that ESC is Esc", "a\x1b]11;x\x1b^b",
+       "b"},
       {"an ESC that is no ST ends the string and starts a key", "a\x1b]x\x1bxb", "xb"},
       // tmux and GNU screen send an Esc joined to the next key, and Alt
       // comes as ESC: Esc, then the key, so the screen shows what is held.

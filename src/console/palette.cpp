@@ -6,8 +6,7 @@
 
 namespace {
 
-// Index: the program's colour number. Only the five colours the program
-// writes move (4, 7, 9, 12, 15); the roles they play:
+// Only the five colours the program writes move; the roles they play:
 //   15  the answer, plain text of messages
 //    7  the prompt, capitals of messages, symbols of the error message
 //    9  symbols of messages
@@ -18,12 +17,35 @@ namespace {
 // alacritty's light red on its grey, fall below 4.5:1. On a light screen
 // white becomes black, light grey blue, light blue magenta, light red red
 // and red black.
-// clang-format off
-constexpr unsigned char kOnDark[16] = {
-    0, 1, 2, 3, 15, 5, 6, 7, 8, 11, 10, 11, 14, 13, 14, 15};
-constexpr unsigned char kOnLight[16] = {
-    0, 1, 2, 3, 0, 5, 6, 1, 8, 5, 10, 11, 4, 13, 14, 0};
-// clang-format on
+unsigned char OnDark(unsigned char color) {
+  switch (color) {
+    case 9:
+      return 11;
+    case 12:
+      return 14;
+    case 4:
+      return 15;
+    default:
+      return color;
+  }
+}
+
+unsigned char OnLight(unsigned char color) {
+  switch (color) {
+    case 15:
+      return 0;
+    case 7:
+      return 1;
+    case 9:
+      return 5;
+    case 12:
+      return 4;
+    case 4:
+      return 0;
+    default:
+      return color;
+  }
+}
 
 double Linear(unsigned component) {
   double c = component / 65535.0;
@@ -92,8 +114,7 @@ bool IsAttributesAnswer(const unsigned char* bytes, std::size_t at, std::size_t 
 }  // namespace
 
 unsigned char ShownColor(unsigned char color, Background background) {
-  color &= 0x0F;
-  return background == Background::kLight ? kOnLight[color] : kOnDark[color];
+  return background == Background::kLight ? OnLight(color) : OnDark(color);
 }
 
 // Light when black text would contrast more than white text: relative
@@ -104,7 +125,7 @@ Background BackgroundOfRgb(unsigned red, unsigned green, unsigned blue) {
 }
 
 Background BackgroundOfPaletteColor(int color) {
-  bool light = color == 7 || (color >= 9 && color <= 15);
+  bool light = color == 7 || color >= 9;
   return light ? Background::kLight : Background::kDark;
 }
 
@@ -113,10 +134,9 @@ bool BackgroundOfColorFgBg(const char* value, Background* background) {
   const char* last = std::strrchr(value, ';');
   if (last == nullptr) return false;
   ++last;
-  if (*last < '0' || *last > '9') return false;
   char* end = nullptr;
   long color = std::strtol(last, &end, 10);
-  if (*end != 0 || color > 15) return false;
+  if (end == last || *end != 0 || color < 0 || color > 15) return false;
   *background = BackgroundOfPaletteColor(static_cast<int>(color));
   return true;
 }

@@ -19,7 +19,8 @@ unsigned char ShownColor(unsigned char color, Background background);
 // Components from 0 to 65535.
 Background BackgroundOfRgb(unsigned red, unsigned green, unsigned blue);
 
-// Light for the palette's light grey (7) and bright colours but dark grey.
+// Light for the palette's light grey (7) and bright colours but dark grey
+// (Color 0-15).
 Background BackgroundOfPaletteColor(int color);
 
 // COLORFGBG as rxvt and others set it ("0;15", "15;default;0"): its last

@@ -117,11 +117,20 @@ TEST(Background, FromColorFgBg) {
     bool known;
     Background background;
   } cases[] = {
-      {"0;15", true, Background::kLight},        {"15;0", true, Background::kDark},
-      {"0;default;7", true, Background::kLight}, {"7;8", true, Background::kDark},
-      {"15;default", false, Background::kDark},  {"", false, Background::kDark},
-      {"12", false, Background::kDark},          {"0;16", false, Background::kDark},
+      {"0;15", true, Background::kLight},
+      {"15;0", true, Background::kDark},
+      {"0;default;7", true, Background::kLight},
+      {"7;6", true, Background::kDark},
+      {"7;8", true, Background::kDark},
+      {"0;9", true, Background::kLight},
+      {"0;10", true, Background::kLight},
+      {"15;default", false, Background::kDark},
+      {"", false, Background::kDark},
+      {"12", false, Background::kDark},
+      {"0;16", false, Background::kDark},
       {"0;1x", false, Background::kDark},
+      {"0;", false, Background::kDark},
+      {"0;-1", false, Background::kDark},
   };
   for (const Case& c : cases) {
     Background background = Background::kDark;
@@ -151,11 +160,40 @@ TEST(Background, FromTheTerminalsAnswers) {
       {"4 bits with an alpha", "\x1b]11;rgba:0/0/0/f\a", Reply::kBackground, Background::kDark},
       {"the colour cut short", "\x1b]11;rgb:ffff/ff", Reply::kNothingYet, Background::kDark},
       {"no end yet", "\x1b]11;rgb:ffff/ffff/ffff", Reply::kNothingYet, Background::kDark},
+      {"an alpha, no end yet", "\x1b]11;rgba:0/0/0/f", Reply::kNothingYet, Background::kDark},
       {"only the attributes", "x\x1b[?64;1;2;6;22c", Reply::kAttributesOnly, Background::kDark},
       {"attributes cut short", "\x1b[?64;1", Reply::kNothingYet, Background::kDark},
       {"keys only", "abc\r", Reply::kNothingYet, Background::kDark},
       {"a colour in another form, then the attributes", "\x1b]11;#ffffff\a\x1b[?1;2c",
        Reply::kAttributesOnly, Background::kDark},
+      // Each component's hex digits, 1 to 4 of them, scaled to the same
+      // range; the weight of each (green the most, blue the least).
+      {"upper-case hex", "\x1b]11;rgb:FFFF/FFFF/FFFF\a", Reply::kBackground, Background::kLight},
+      {"A, a and 9 make a light grey", "\x1b]11;rgb:AAAA/aaaa/9999\a", Reply::kBackground,
+       Background::kLight},
+      {"1 digit: 6 dark", "\x1b]11;rgb:6/6/6\a", Reply::kBackground, Background::kDark},
+      {"1 digit: 8 light", "\x1b]11;rgb:8/8/8\a", Reply::kBackground, Background::kLight},
+      {"3 digits: 666 dark", "\x1b]11;rgb:666/666/666\a", Reply::kBackground, Background::kDark},
+      {"3 digits: 888 light", "\x1b]11;rgb:888/888/888\a", Reply::kBackground, Background::kLight},
+      {"just below the point", "\x1b]11;rgb:7474/7474/7474\a", Reply::kBackground,
+       Background::kDark},
+      {"just above it", "\x1b]11;rgb:7676/7676/7676\a", Reply::kBackground, Background::kLight},
+      {"pure green is light", "\x1b]11;rgb:0/f/0\a", Reply::kBackground, Background::kLight},
+      {"pure red is light", "\x1b]11;rgb:f/0/0\a", Reply::kBackground, Background::kLight},
+      {"pure blue is dark", "\x1b]11;rgb:0/0/f\a", Reply::kBackground, Background::kDark},
+      {"no red, but a light blue-green", "\x1b]11;rgb:0/d/f\a", Reply::kBackground,
+       Background::kLight},
+      // What is no colour gives none; the attributes after it say so.
+      {"5 digits", "\x1b]11;rgb:fffff/fffff/fffff\a\x1b[?1;2c", Reply::kAttributesOnly,
+       Background::kDark},
+      {"an empty component", "\x1b]11;rgb:/ffff/ffff\a\x1b[?1;2c", Reply::kAttributesOnly,
+       Background::kDark},
+      {"no slash", "\x1b]11;rgb:ffff-ffff-ffff\a\x1b[?1;2c", Reply::kAttributesOnly,
+       Background::kDark},
+      {"bytes beside the digits: : @ ` g G", "\x1b]11;rgb:f:/@f/`f\a\x1b]11;rgb:fg/ff/fG\a\x1b[?c",
+       Reply::kAttributesOnly, Background::kDark},
+      {"attributes 0 and 9", "\x1b[?0;9c", Reply::kAttributesOnly, Background::kDark},
+      {"a colon is no attribute", "\x1b[?1:2c\x1b[?/c", Reply::kNothingYet, Background::kDark},
   };
   for (const Case& c : cases) {
     Background background = Background::kDark;
