@@ -41,23 +41,21 @@ int ShownColor(int paletteColor) {
 
 // Colour masks have one letter per cell, by the program's colour number:
 // g light grey (7), b light blue (9), w white (15), r red (4), R light red
-// (12), '.' a cell never coloured. On a dark screen (libvterm's, which
-// gives no colour answer) the terminal is told light blue as light cyan
-// (11), red as white and light red as yellow (14), which read on every
-// dark palette. Blanks in a mask only group the letters as the text's
-// words fall.
+// (12), '.' a cell never coloured. libvterm gives no colour answer: its
+// screen counts as dark, where every colour is the program's own. Blanks
+// in a mask only group the letters as the text's words fall.
 int ExpectedColorOf(char letter) {
   switch (letter) {
     case 'g':
       return ShownColor(7);
     case 'b':
-      return ShownColor(11);
+      return ShownColor(9);
     case 'w':
       return ShownColor(15);
     case 'r':
-      return ShownColor(15);
+      return ShownColor(4);
     case 'R':
-      return ShownColor(14);
+      return ShownColor(12);
   }
   return kDefaultColor;
 }
@@ -539,7 +537,7 @@ TEST(Background, TheColoursReadOnTheBackgroundTheTerminalHas) {
     GTEST_SKIP() << "POSIX only: the Windows build reads the console's own attribute";
   const std::string white = "\x1b]11;rgb:ffff/ffff/ffff\a";
   const std::string black = "\x1b]11;rgb:0000/0000/0000\x1b\\";
-  const int kDark[3] = {7, 15, 11};  // prompt and capitals, answer, symbols
+  const int kDark[3] = {7, 15, 9};  // prompt and capitals, answer, symbols
   const int kLight[3] = {1, 0, 5};
   const int kNone[3] = {kDefaultColor, kDefaultColor, kDefaultColor};
   struct Case {

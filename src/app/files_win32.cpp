@@ -199,6 +199,23 @@ int RefuseHiddenLink(const wchar_t* name) {
   return own ? 0 : ERROR_ACCESS_DENIED;
 }
 
+// An on-access scanner or an indexer opens a file just closed or renamed
+// for a moment without letting it be moved or deleted: its hold is waited
+// out, 50 ms and then twice as long each time, about 3 s in all, before
+// the failure counts.
+template <typename Call>
+int WaitingOutScanners(Call call) {
+  DWORD pause = 50;
+  for (;;) {
+    if (call()) return 0;
+    DWORD error = GetLastError();
+    bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!held || pause > 1600) return static_cast<int>(error);
+    Sleep(pause);
+    pause *= 2;
+  }
+}
+
 // Frees the name for a file of our own, so nothing is written through a
 // file that was there: a read-only file or a directory is refused as the
 // system refuses them; a link the system shows as one goes, never what it
@@ -220,8 +237,8 @@ int ClearName(const wchar_t* name) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     if (int error = RefuseHiddenLink(name)) return error;
   }
-  if (DeleteFileW(name) || GetLastError() == ERROR_FILE_NOT_FOUND) return 0;
-  return LastError();
+  return WaitingOutScanners(
+      [&] { return DeleteFileW(name) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND; });
 }
 
 }  // namespace
@@ -306,9 +323,13 @@ int CreateForWriting(FileHandle, const char* name, FileHandle, FileHandle* file)
   if (int error = WideName(name, &wide)) return error;
   if (int error = ClearName(wide.c_str())) return error;
   // CREATE_NEW: whatever took the name meanwhile is refused, not written.
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kSharing, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  int error = WaitingOutScanners([&] {
+    handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kSharing, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  });
+  if (error != 0) return error;
   file->value = reinterpret_cast<std::intptr_t>(handle);
   return 0;
 }
@@ -380,28 +401,14 @@ int DeleteFileNamed(const unsigned char* name, std::size_t length) {
   return DeleteFileW(wide.c_str()) ? 0 : LastError();
 }
 
+// SQUISH.TMP or SQUISH.CFG: a scanner's hold on the file is waited out.
 int DeleteFileIn(FileHandle, const char* name) {
-  return DeleteFileNamed(reinterpret_cast<const unsigned char*>(name), std::strlen(name));
+  WideText wide;
+  if (int error = WideName(name, &wide, 0)) return error;
+  return WaitingOutScanners([&] { return DeleteFileW(wide.c_str()) != 0; });
 }
 
 namespace {
-
-// An on-access scanner or an indexer opens a file just closed or renamed
-// for a moment without letting it be moved or deleted: its hold is waited
-// out, 50 ms and then twice as long each time, about 3 s in all, before
-// the failure counts.
-template <typename Call>
-int WaitingOutScanners(Call call) {
-  DWORD pause = 50;
-  for (;;) {
-    if (call()) return 0;
-    DWORD error = GetLastError();
-    bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-    if (!held || pause > 1600) return static_cast<int>(error);
-    Sleep(pause);
-    pause *= 2;
-  }
-}
 
 // The attributes a user or a program set on SQUISH.CFG that the new file
 // keeps: hidden, system and archive.

@@ -12,23 +12,9 @@ namespace {
 //    9  symbols of messages
 //   12  plain text of the error message
 //    4  capitals of the error message
-// On a dark screen light blue becomes light cyan, and the error's red and
-// light red white and yellow: xterm's light blue and red on black, and
-// alacritty's light red on its grey, fall below 4.5:1. On a light screen
-// white becomes black, light grey blue, light blue magenta, light red red
-// and red black.
-unsigned char OnDark(unsigned char color) {
-  switch (color) {
-    case 9:
-      return 11;
-    case 12:
-      return 14;
-    case 4:
-      return 15;
-    default:
-      return color;
-  }
-}
+// On a dark screen, the screen they were chosen for, every colour is
+// itself. On a light screen white becomes black, light grey blue, light
+// blue magenta, light red red and red black.
 
 unsigned char OnLight(unsigned char color) {
   switch (color) {
@@ -114,7 +100,7 @@ bool IsAttributesAnswer(const unsigned char* bytes, std::size_t at, std::size_t 
 }  // namespace
 
 unsigned char ShownColor(unsigned char color, Background background) {
-  return background == Background::kLight ? OnLight(color) : OnDark(color);
+  return background == Background::kLight ? OnLight(color) : color;
 }
 
 // Light when black text would contrast more than white text: relative

@@ -8,11 +8,11 @@
 
 enum class Background { kDark, kLight };
 
-// The colour number to send for Color (0-15): every colour the program
-// writes keeps at least 4.5:1 against the background in the emulators'
-// default palettes, and on a light background the roles stay: the answer
-// the strongest, and capitals, symbols and plain text of each message
-// told apart.
+// The colour number to send for Color (0-15): on a dark background the
+// program's own colour; on a light one a colour that keeps at least 4.5:1
+// against the background in the emulators' default palettes, with the
+// roles kept: the answer the strongest, and capitals, symbols and plain
+// text of each message told apart.
 unsigned char ShownColor(unsigned char color, Background background);
 
 // Light when the colour is nearer white than black in luminance.

@@ -75,6 +75,8 @@ constexpr Message kError = {7, 12, 4};
 constexpr int kAnswer = 15;
 constexpr int kPrompt = 7;
 
+// On a dark screen the program's own colours, as they were chosen; on a
+// light one at least 4.5:1 for every text.
 TEST(ShownColor, EveryTextReadsAtLeast4_5To1AndTheRolesStay) {
   for (const Palette& p : kPalettes) {
     SCOPED_TRACE(p.name);
@@ -83,7 +85,12 @@ TEST(ShownColor, EveryTextReadsAtLeast4_5To1AndTheRolesStay) {
       return Contrast(p.rgb[ShownColor(static_cast<unsigned char>(color), background)],
                       p.background);
     };
-    for (int color : {9, 15, 7, 12, 4}) EXPECT_GE(contrast(color), 4.5) << color;
+    for (int color : {9, 15, 7, 12, 4}) {
+      if (background == Background::kDark)
+        EXPECT_EQ(ShownColor(static_cast<unsigned char>(color), background), color);
+      else
+        EXPECT_GE(contrast(color), 4.5) << color;
+    }
     for (const Message& m : {kInformation, kError}) {
       unsigned char s = ShownColor(static_cast<unsigned char>(m.symbol), background);
       unsigned char c = ShownColor(static_cast<unsigned char>(m.capital), background);
