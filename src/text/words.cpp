@@ -52,6 +52,6 @@ TagMatch MatchSoFar(const LineWords& line, const ShortString& tag, bool lineEnde
   // Past a second word that was the tag to its last byte.
   if (line.words > 2 || (line.words == 2 && line.afterBlank)) return TagMatch::kNamed;
   if (!lineEnded) return TagMatch::kUnsettled;
-  // The line ended in its second word, or before it: an empty second word.
+  // The line ended inside its second word, or before one began (no byte matched).
   return line.secondMatched == tag.length ? TagMatch::kNamed : TagMatch::kNotNamed;
 }
