@@ -166,6 +166,14 @@ TEST(WindowsTempFile, WhatCannotBeClearedStopsBeforeThePrompt) {
   }
 }
 
+// The console probe scripts/test-windows builds, or nullptr.
+const char* ConsoleProbe() {
+  const char* probe = std::getenv("TAGDROP_CONSOLE_PROBE");
+  return probe != nullptr && *probe != '\0' ? probe : nullptr;
+}
+const char* const kNoConsoleProbe =
+    "TAGDROP_CONSOLE_PROBE names no console_attribute.exe (scripts/test-windows builds it)";
+
 // While it lives, TAGDROP_RUN runs the program under the console probe,
 // which reports the console's attribute before and after it.
 class UnderConsoleProbe {
@@ -194,10 +202,8 @@ class UnderConsoleProbe {
 // Ctrl-C falls while a pass writes its coloured lines.
 TEST(WindowsInterrupt, CtrlCLeavesTheConsolesOwnAttribute) {
   SKIP_UNLESS_WINDOWS_BUILD();
-  const char* probe = std::getenv("TAGDROP_CONSOLE_PROBE");
-  if (probe == nullptr || *probe == '\0')
-    GTEST_SKIP() << "TAGDROP_CONSOLE_PROBE names no console_attribute.exe (scripts/test-windows "
-                    "builds it)";
+  const char* probe = ConsoleProbe();
+  if (probe == nullptr) GTEST_SKIP() << kNoConsoleProbe;
   struct Case {
     const char* name;
     std::string config;
@@ -257,10 +263,8 @@ TEST(WindowsInterrupt, CtrlCLeavesTheConsolesOwnAttribute) {
 // attribute is the same after the program as before.
 TEST(WindowsColors, FollowTheConsolesBackgroundAndNoColor) {
   SKIP_UNLESS_WINDOWS_BUILD();
-  const char* probe = std::getenv("TAGDROP_CONSOLE_PROBE");
-  if (probe == nullptr || *probe == '\0')
-    GTEST_SKIP() << "TAGDROP_CONSOLE_PROBE names no console_attribute.exe (scripts/test-windows "
-                    "builds it)";
+  const char* probe = ConsoleProbe();
+  if (probe == nullptr) GTEST_SKIP() << kNoConsoleProbe;
   struct Case {
     const char* name;
     std::string attribute;  // given to the console first; empty: its own, 07
@@ -312,10 +316,8 @@ TEST(WindowsColors, FollowTheConsolesBackgroundAndNoColor) {
 // typed ahead so, they are the answer, and the area they name goes.
 TEST(WindowsKeys, ACharacterOnTheReleaseOfAltIsTaken) {
   SKIP_UNLESS_WINDOWS_BUILD();
-  const char* probe = std::getenv("TAGDROP_CONSOLE_PROBE");
-  if (probe == nullptr || *probe == '\0')
-    GTEST_SKIP() << "TAGDROP_CONSOLE_PROBE names no console_attribute.exe (scripts/test-windows "
-                    "builds it)";
+  const char* probe = ConsoleProbe();
+  if (probe == nullptr) GTEST_SKIP() << kNoConsoleProbe;
   UnderConsoleProbe underProbe(std::string(probe) + " -k gone");
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig));
