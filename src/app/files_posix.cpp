@@ -229,7 +229,7 @@ struct Lookup {
   int links = 0;
 };
 
-// Takes the next name of the path; false when none is left.
+// Takes the next name of the path, and whether it is the last one.
 int NextName(Lookup& lookup) {
   const char* path = lookup.pending;
   while (path[lookup.at] == '/') ++lookup.at;
