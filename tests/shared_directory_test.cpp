@@ -230,8 +230,15 @@ TEST(SharedDirectory, RunsBesideASavingProgramLoseNoSave) {
   std::atomic<long> lost{0}, saves{0}, refused{0}, runs{0};
   std::thread saver([&] {
     for (long n = 1; !stop; ++n) {
+      // Looked at twice, 20 ms apart: a run that found a save after its
+      // exchange shows its own file under the name for that moment, then
+      // gives the name back.
       std::string now;
-      if (!dir.Read("SQUISH.CFG", &now) || now.find(saved(n - 1)) == std::string::npos) {
+      auto hasLast = [&] {
+        return dir.Read("SQUISH.CFG", &now) && now.find(saved(n - 1)) != std::string::npos;
+      };
+      if (!hasLast()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!hasLast()) {
         ++lost;
         std::printf("save %ld (%s) lost: SQUISH.CFG holds [%s]\n", n - 1,
                     n % 2 == 0 ? "in place" : "by rename", now.c_str());

@@ -242,31 +242,47 @@ void CheckBeforeReplacing(WriterHold* hold) {
     StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
 }
 
+// The old file and the new one, each held against writers around the
+// exchange: a writer that opens SQUISH.CFG in that moment waits, and is
+// seen on whichever file the name led it to.
+struct ExchangeHolds {
+  WriterHold old, made;
+};
+
+void LetAllWritersIn(ExchangeHolds* holds) {
+  LetWritersIn(&holds->old);
+  LetWritersIn(&holds->made);
+}
+
 // After an exchange SQUISH.TMP is the file SQUISH.CFG was: a save that
 // came between the last look and the exchange, or a writer waiting to save
-// in place, is given its name back; unless yet another save has taken the
-// name from this pass's file meanwhile, and is left there.
-void CheckExchangedFile(WriterHold* hold) {
+// in place, is given its name back. Not when a later save has already
+// come to this pass's file under the name SQUISH.CFG (by rename, or a
+// writer waiting on it): that one is the newest, and keeps the name.
+void CheckExchangedFile(ExchangeHolds* holds) {
   FileIdentity old, now;
   StopIfFailed(IdentifyName(Names.directory, Names.temp, &old), kPlaceReplaceCheck);
-  bool writer = WriterWaiting(*hold);
-  if (SameFileSameContents(old, ConfigRead) && !writer) return;
+  if (SameFileSameContents(old, ConfigRead) && !WriterWaiting(holds->old)) return;
   StopIfFailed(IdentifyName(Names.directory, Names.config, &now), kPlaceReplaceCheck);
-  if (SameFile(now, TempMade))
+  if (SameFile(now, TempMade) && !WriterWaiting(holds->made))
     StopIfFailed(ExchangeNames(Names.directory, Names.temp, Names.config), kPlaceRename);
-  LetWritersIn(hold);
+  LetAllWritersIn(holds);
   StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
 }
 
 void ReplaceConfigurationFile() {
-  WriterHold hold;
-  CheckBeforeReplacing(&hold);
+  ExchangeHolds holds;
+  CheckBeforeReplacing(&holds.old);
+  bool writing;
+  StopIfFailed(HoldAgainstWriters(Names.directory, Names.temp, &holds.made, &writing),
+               kPlaceReplaceCheck);
+  if (writing) StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);  // not this pass's alone
   bool exchanged = false;
   int error = ReplaceConfiguration(Names.directory, Names.temp, Names.config, &exchanged);
-  if (error != 0) LetWritersIn(&hold);
+  if (error != 0) LetAllWritersIn(&holds);
   StopIfFailed(error, kPlaceRename);
-  if (exchanged) CheckExchangedFile(&hold);
-  LetWritersIn(&hold);
+  if (exchanged) CheckExchangedFile(&holds);
+  LetAllWritersIn(&holds);
   StopIfFailed(SyncDirectory(Names.directory), kPlaceSyncRename);
   DeleteQuietly(Names.temp);  // the old configuration, where the names were exchanged
 }
