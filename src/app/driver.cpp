@@ -264,8 +264,13 @@ void CheckExchangedFile(ExchangeHolds* holds) {
   StopIfFailed(IdentifyName(Names.directory, Names.temp, &old), kPlaceReplaceCheck);
   if (SameFileSameContents(old, ConfigRead) && !WriterWaiting(holds->old)) return;
   StopIfFailed(IdentifyName(Names.directory, Names.config, &now), kPlaceReplaceCheck);
-  if (SameFile(now, TempMade) && !WriterWaiting(holds->made))
+  if (SameFile(now, TempMade) && !WriterWaiting(holds->made)) {
     StopIfFailed(ExchangeNames(Names.directory, Names.temp, Names.config), kPlaceRename);
+    // A writer that came to this pass's file between the look and the
+    // exchange back is the newest save: the name goes to it again.
+    if (WriterWaiting(holds->made))
+      StopIfFailed(ExchangeNames(Names.directory, Names.temp, Names.config), kPlaceRename);
+  }
   LetAllWritersIn(holds);
   StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
 }
