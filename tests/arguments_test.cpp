@@ -48,9 +48,14 @@ std::string Printable(const std::vector<std::string>& arguments) {
   return text;
 }
 
-// Standard error when Refused is not taken; Extra when only its place is wrong.
-std::string RefusalOf(const std::string& refused, bool extra) {
-  return std::string("tagdrop: ") + (extra ? "unexpected" : "unknown") + " argument '" + refused +
+enum class Refusal { kUnknown, kUnexpected, kNotATag };
+
+// Standard error when Refused is not taken: an unknown option, one in the
+// wrong place, or what no answer could be.
+std::string RefusalOf(const std::string& refused, Refusal why = Refusal::kUnknown) {
+  const char* const heads[] = {"unknown argument '", "unexpected argument '",
+                               "not a tag (empty, or more than one line) '"};
+  return std::string("tagdrop: ") + heads[static_cast<int>(why)] + refused +
          "'; see 'tagdrop --help'\n";
 }
 
@@ -64,31 +69,38 @@ struct Case {
 };
 
 const std::vector<std::string> kHelpHolds = {
-    "Usage: tagdrop [--help | --version]\n", "SQUISH.CFG in the current directory", "Backspace",
-    "Esc", "126 characters", "Exit status:",
+    "Usage: tagdrop [-n] [--] [TAG...]\n", "-n, --dry-run", "tagdrop --help | --version\n",
+    "SQUISH.CFG in the current directory", "Backspace", "Esc", "126 characters", "Exit status:",
     // the statuses the cases below end with
-    "  0  the empty answer ended it", "  1  --help or --version could not write",
-    "  2  an argument other than --help or --version", "Runtime error N at A TID=1."};
+    "  0  the empty answer, or the last TAG, ended it", "  1  --help or --version could not write",
+    "  2  an unknown option, or an empty TAG", "Runtime error N at A TID=1."};
 
 const Case kCases[] = {
     {{"--version"}, 0, "TAGDROP 1.00.01\n", {}, ""},
     {{"--help"}, 0, "", kHelpHolds, ""},
-    {{"--verbose"}, 2, "", {}, RefusalOf("--verbose", false)},
-    {{"-h"}, 2, "", {}, RefusalOf("-h", false)},
-    {{"--HELP"}, 2, "", {}, RefusalOf("--HELP", false)},
-    {{"--help=yes"}, 2, "", {}, RefusalOf("--help=yes", false)},
-    {{"FIDO.TEST"}, 2, "", {}, RefusalOf("FIDO.TEST", false)},
-    {{""}, 2, "", {}, RefusalOf("", false)},
-    {{"two words"}, 2, "", {}, RefusalOf("two words", false)},
-    {{"--help", "--version"}, 2, "", {}, RefusalOf("--version", true)},
-    {{"--version", "FIDO.TEST"}, 2, "", {}, RefusalOf("FIDO.TEST", true)},
-    {{"junk", "--help"}, 2, "", {}, RefusalOf("junk", false)},
+    {{"--verbose"}, 2, "", {}, RefusalOf("--verbose")},
+    {{"-h"}, 2, "", {}, RefusalOf("-h")},
+    {{"--HELP"}, 2, "", {}, RefusalOf("--HELP")},
+    {{"--help=yes"}, 2, "", {}, RefusalOf("--help=yes")},
+    {{"-"}, 2, "", {}, RefusalOf("-")},
+    {{"-nn"}, 2, "", {}, RefusalOf("-nn")},
+    {{"--dry-run=yes"}, 2, "", {}, RefusalOf("--dry-run=yes")},
+    {{""}, 2, "", {}, RefusalOf("", Refusal::kNotATag)},
+    {{"FIDO.TEST", ""}, 2, "", {}, RefusalOf("", Refusal::kNotATag)},
+    {{"FIDO.TEST\nSYSOP"}, 2, "", {}, RefusalOf("FIDO.TEST\\x0ASYSOP", Refusal::kNotATag)},
+    {{"FIDO.TEST\r"}, 2, "", {}, RefusalOf("FIDO.TEST\\x0D", Refusal::kNotATag)},
+    {{"--help", "--version"}, 2, "", {}, RefusalOf("--version", Refusal::kUnexpected)},
+    {{"--version", "FIDO.TEST"}, 2, "", {}, RefusalOf("FIDO.TEST", Refusal::kUnexpected)},
+    // An option refused anywhere before "--" stops the tags before it too.
+    {{"FIDO.TEST", "--help"}, 2, "", {}, RefusalOf("--help")},
+    {{"FIDO.TEST", "-x"}, 2, "", {}, RefusalOf("-x")},
+    {{"-n", "FIDO.TEST", "--bogus", "--", "-x"}, 2, "", {}, RefusalOf("--bogus")},
     // No byte of an argument reaches the terminal raw.
-    {{"\x1b[31m\\\x7f\xd0\x9f"},
+    {{"-\x1b[31m\\\x7f\xd0\x9f"},
      2,
      "",
      {},
-     RefusalOf("\\x1B[31m\\\\\\x7F\\xD0\\x9F", false),
+     RefusalOf("-\\x1B[31m\\\\\\x7F\\xD0\\x9F"),
      "Windows hands a program its arguments in the ANSI code page, not as the bytes given"},
 };
 
@@ -126,9 +138,9 @@ TEST(Arguments, HugeArgumentIsCutNotThePointerToHelp) {
   // A Windows command line holds at most 32767 characters, the program's
   // name included.
   const std::size_t length = RunsWindowsBuild() ? 30000 : 100000;
-  PipedRun run = RunProgram(work, {std::string(length, 'x')}, "");
+  PipedRun run = RunProgram(work, {"-" + std::string(length, 'x')}, "");
   EXPECT_EQ(run.status.code, 2);
-  EXPECT_TRUE(run.error.starts_with("tagdrop: unknown argument 'xxxxxxxxxx")) << run.error;
+  EXPECT_TRUE(run.error.starts_with("tagdrop: unknown argument '-xxxxxxxxx")) << run.error;
   EXPECT_TRUE(run.error.ends_with(Lines("xxx...'; see 'tagdrop --help'\n"))) << run.error;
   EXPECT_LE(run.error.size(), 512u);
   EXPECT_EQ(run.error.find('\n'), run.error.size() - 1);
@@ -139,9 +151,9 @@ TEST(Arguments, HugeArgumentIsCutNotThePointerToHelp) {
 TEST(Arguments, ALongArgumentIsShownWholeUpToTheRoomLeft) {
   ScratchDirectory work;
   ASSERT_TRUE(work.Write("SQUISH.CFG", kConfig));
-  const std::string longest(457, 'x');
-  EXPECT_EQ(RunProgram(work, {longest}, "").error, Lines(RefusalOf(longest, false)));
-  EXPECT_EQ(RunProgram(work, {longest + "y"}, "").error, Lines(RefusalOf(longest + "...", false)));
+  const std::string longest = "-" + std::string(456, 'x');
+  EXPECT_EQ(RunProgram(work, {longest}, "").error, Lines(RefusalOf(longest)));
+  EXPECT_EQ(RunProgram(work, {longest + "y"}, "").error, Lines(RefusalOf(longest + "...")));
 }
 
 // Without an argument the dialogue runs as before: the same answers drop

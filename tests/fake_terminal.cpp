@@ -72,6 +72,10 @@ Key TerminalReadKey() {
   return key;
 }
 
+int TerminalInputByte(unsigned char byte) {
+  return byte;
+}
+
 bool TerminalReadsUtf8() {
   return true;
 }

@@ -18,7 +18,8 @@ const char kVersionText[] = "TAGDROP " TAGDROP_VERSION "\n";
 // The usage; the lines that differ by platform come from the platform's
 // file, between these pieces.
 const char kHelpText[] =
-    "Usage: tagdrop [--help | --version]\n"
+    "Usage: tagdrop [-n] [--] [TAG...]\n"
+    "       tagdrop --help | --version\n"
     "\n"
     "Removes message areas from SQUISH.CFG in the current directory. It asks\n"
     "for the tag of an area, drops every line whose second word is that tag\n"
@@ -26,6 +27,10 @@ const char kHelpText[] =
     "SQUISH.TMP, and deletes each dropped area's message base: P.sqd, P.sqi,\n"
     "P.sql and P.sqp, where P is the line's third word. It asks again until\n"
     "the answer is empty.\n"
+    "\n"
+    "  -n, --dry-run  show what would be removed and deleted; change nothing\n"
+    "  TAG...         answer these tags, one pass each, as if piped; then end\n"
+    "  --             what follows is a tag, even one that starts with -\n"
     "\n"
     "Keys: Enter ends the answer, and an empty answer ends the program;\n"
     "Backspace removes the last character; Esc clears the line; cursor and\n"
@@ -35,9 +40,9 @@ const char kHelpText[] =
     "\n";
 const char kExitStatusText[] =
     "Exit status:\n"
-    "  0  the empty answer ended it; or --help, --version\n"
+    "  0  the empty answer, or the last TAG, ended it; or --help, --version\n"
     "  1  --help or --version could not write its answer\n"
-    "  2  an argument other than --help or --version (nothing is touched)\n"
+    "  2  an unknown option, or an empty TAG (nothing is touched)\n"
     "  N  SQUISH.CFG could not be opened, or a file operation failed: N is\n";
 const char kFailureReportText[] =
     "     a failed operation also writes \"Runtime error N at A TID=1.\" to\n"
@@ -105,24 +110,63 @@ int ExitAfterAnswer(const Written& written) {
 
 }  // namespace
 
-CommandLine ReadCommandLine(int count, const char* const* values) {
+namespace {
+
+bool IsOption(const char* argument, const char* shortName, const char* longName) {
+  return std::strcmp(argument, shortName) == 0 || std::strcmp(argument, longName) == 0;
+}
+
+// A tag is taken as one piped answer: a line end in it would make two, and
+// an empty one would end the run before the tags after it.
+bool IsTag(const char* argument) {
+  return argument[0] != '\0' && std::strpbrk(argument, "\r\n") == nullptr;
+}
+
+CommandLine Refused(const char* argument, Refusal refusal) {
+  CommandLine line;
+  line.request = Request::kRefuse;
+  line.refused = argument;
+  line.refusal = refusal;
+  return line;
+}
+
+// --help or --version, alone.
+CommandLine ReadAnswerRequest(int count, const char* const* values, Request request) {
+  if (count > 2) return Refused(values[2], Refusal::kUnexpected);
+  CommandLine line;
+  line.request = request;
+  return line;
+}
+
+}  // namespace
+
+// Options may stand anywhere before "--", which ends them, so a tag may
+// start with "-" after it; "tagdrop AREA -n" previews, never runs AREA.
+// The tags are gathered at the front of Values, in their order.
+CommandLine ReadCommandLine(int count, const char** values) {
   CommandLine line;
   if (count < 2) return line;
-  const char* first = values[1];
-  if (std::strcmp(first, "--help") == 0) {
-    line.request = Request::kShowHelp;
-  } else if (std::strcmp(first, "--version") == 0) {
-    line.request = Request::kShowVersion;
-  } else {
-    line.request = Request::kRefuse;
-    line.refused = first;
-    return line;
+  if (std::strcmp(values[1], "--help") == 0)
+    return ReadAnswerRequest(count, values, Request::kShowHelp);
+  if (std::strcmp(values[1], "--version") == 0)
+    return ReadAnswerRequest(count, values, Request::kShowVersion);
+  bool optionsEnded = false;
+  int tags = 0;
+  for (int i = 1; i < count; ++i) {
+    const char* argument = values[i];
+    if (!optionsEnded && std::strcmp(argument, "--") == 0) {
+      optionsEnded = true;
+    } else if (!optionsEnded && argument[0] == '-') {
+      if (!IsOption(argument, "-n", "--dry-run")) return Refused(argument, Refusal::kUnknown);
+      line.preview = true;
+    } else if (!IsTag(argument)) {
+      return Refused(argument, Refusal::kNotATag);
+    } else {
+      values[1 + tags++] = argument;
+    }
   }
-  if (count > 2) {
-    line.request = Request::kRefuse;
-    line.refused = values[2];
-    line.extra = true;
-  }
+  line.tags = values + 1;
+  line.tagCount = tags;
   return line;
 }
 
@@ -151,7 +195,9 @@ int RefuseArgument(const CommandLine& line) {
   // A very long argument is cut, never the pointer to help.
   const char tail[] = "'; see 'tagdrop --help'\n";
   MessageLine message;
-  Append(message, line.extra ? "tagdrop: unexpected argument '" : "tagdrop: unknown argument '");
+  const char* const heads[] = {"tagdrop: unknown argument '", "tagdrop: unexpected argument '",
+                               "tagdrop: not a tag (empty, or more than one line) '"};
+  Append(message, heads[static_cast<int>(line.refusal)]);
   AppendVisible(message, line.refused, sizeof message.bytes - sizeof tail - 3);
   if (message.cut) {
     message.cut = false;

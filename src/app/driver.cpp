@@ -23,10 +23,12 @@
 // SQUISH.CFG; only where it cannot replace a name at all is SQUISH.CFG
 // deleted first. When SQUISH.CFG is a link, the file it names is the one
 // replaced. Nothing is rolled back: a failure stops the program where it
-// stands.
+// stands. A preview takes no lock, makes no SQUISH.TMP and deletes
+// nothing: it reads SQUISH.CFG and looks at the base files.
 #include "app/driver.h"
 
 #include <cstring>
+#include <vector>
 
 #include "app/failure_report.h"
 #include "app/files.h"
@@ -44,6 +46,12 @@ const char* const kTempName = "SQUISH.TMP";
 ConfigurationNames Names;
 const char* const BaseExtensions[4] = {".sqd", ".sqi", ".sql", ".sqp"};
 constexpr std::size_t kExtensionLength = 4;  // each of them, without its end byte
+constexpr std::size_t kLongestBaseName = kLongestAreaPath + kExtensionLength + 1;
+
+bool Preview = false;
+// The tags a preview has answered, raised: the lines they name count as
+// gone, as after a real pass.
+std::vector<ShortString> PreviewedTags;
 
 ShortString AreaName;
 // ConfigFile, TempFile, ConfigLine and AreaPath: what line_pass works on.
@@ -104,14 +112,56 @@ void DeleteQuietly(const char* name) {
   DeleteFileIn(Names.directory, name);  // a failure is neither shown nor kept
 }
 
-void DeleteAreaBase(const AreaPathBuffer& path) {
-  if (path.tooLong) return;  // longer than any name the system takes
-  unsigned char name[kLongestAreaPath + kExtensionLength];
+// The name of the area's base file with Extension; false when the path is
+// longer than any name the system takes.
+bool NameBaseFile(const AreaPathBuffer& path, const char* extension, unsigned char* name) {
+  if (path.tooLong) return false;
   std::memcpy(name, path.bytes, path.length);
+  std::memcpy(name + path.length, extension, kExtensionLength);
+  return true;
+}
+
+// The area's base file with Extension as it is found now, its name in
+// Found; false when there is none.
+bool FindBaseFile(const AreaPathBuffer& path, const char* extension, char* found, bool* readOnly) {
+  unsigned char name[kLongestAreaPath + kExtensionLength];
+  if (!NameBaseFile(path, extension, name)) return false;
+  return FindFileNamed(name, path.length + kExtensionLength, found, kLongestBaseName, readOnly) ==
+         0;
+}
+
+// After the report's blank line, as the operator has always seen it. The
+// name as written first; a name in another case only where that one could
+// not be deleted.
+void DeleteAreaBase(const AreaPathBuffer& path) {
+  NewLine();
   for (const char* extension : BaseExtensions) {
-    std::memcpy(name + path.length, extension, kExtensionLength);
-    DeleteQuietly(name, path.length + kExtensionLength);
+    unsigned char name[kLongestAreaPath + kExtensionLength];
+    if (!NameBaseFile(path, extension, name)) return;
+    std::size_t length = path.length + kExtensionLength;
+    if (DeleteFileNamed(name, length) == 0) continue;
+    char found[kLongestBaseName];
+    bool readOnly;
+    if (FindBaseFile(path, extension, found, &readOnly) && std::memcmp(found, name, length) != 0)
+      DeleteQuietly(reinterpret_cast<const unsigned char*>(found), length);
   }
+}
+
+// The base files a real pass would delete, each on a line of its own.
+void ShowAreaBase(const AreaPathBuffer& path) {
+  bool any = false;
+  for (const char* extension : BaseExtensions) {
+    char found[kLongestBaseName];
+    bool readOnly;
+    if (!FindBaseFile(path, extension, found, &readOnly)) continue;
+    ShortString line = ShortFromText("  ");
+    AppendText(line, found);
+    if (readOnly) AppendText(line, " (read-only: stays)");
+    WriteInformation(line);
+    any = true;
+  }
+  if (!any) WriteInformation(ShortFromText("  no base files"));
+  NewLine();
 }
 
 void ReportRemovedArea() {
@@ -121,7 +171,6 @@ void ReportRemovedArea() {
   AppendBytes(report, Pass.areaPath.bytes, Pass.areaPath.length);
   AppendText(report, "]");
   WriteInformation(report);
-  NewLine();
 }
 
 void AskForAreaName() {
@@ -135,23 +184,30 @@ void AskForAreaName() {
 }
 
 [[noreturn]] void EndOnEmptyAnswer() {
-  StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kNoSync), kPlaceCloseEmptyTemp);
-  DeleteQuietly(Names.temp);
+  if (!Preview) {
+    StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kNoSync), kPlaceCloseEmptyTemp);
+    DeleteQuietly(Names.temp);
+  }
   WriteInformation(ShortFromText("Exit."));
   EndProgram(0);
 }
 
-void PassAllLines() {
+// Each line that names the tag is reported, and then its area's base
+// is dealt with; gives how many lines did.
+unsigned PassAllLines(void (*dealWithBase)(const AreaPathBuffer& path)) {
+  unsigned removed = 0;
   bool atEnd = false;
   do {
     LineOutcome line = PassOneLine(Pass, AreaName);
     StopIfFailed(line.failure.error, line.failure.place);
     if (line.leftBehind) {
       ReportRemovedArea();
-      DeleteAreaBase(Pass.areaPath);
+      dealWithBase(Pass.areaPath);
+      ++removed;
     }
     StopIfFailed(AtEndOfText(Pass.configFile, &atEnd), kPlaceEndOfFileTest);
   } while (!atEnd);
+  return removed;
 }
 
 [[noreturn]] void CannotOpenConfiguration(int error) {
@@ -159,15 +215,20 @@ void PassAllLines() {
 }
 
 // The lock comes before the open: a run that starts while another replaces
-// SQUISH.CFG waits for no name, it finds the directory held.
+// SQUISH.CFG waits for no name, it finds the directory held. A preview
+// holds no lock another run would meet, and writes nowhere.
 void OpenPassFiles() {
   ReleaseConfiguration(&Names);
   if (int error = FindConfiguration(kConfigName, kTempName, &Names)) CannotOpenConfiguration(error);
   // Before SQUISH.TMP is made: a second run must not touch this run's one.
-  StopIfFailed(LockDirectory(Names), kPlaceCreateTemp);
+  if (!Preview) StopIfFailed(LockDirectory(Names), kPlaceCreateTemp);
   int error = OpenTextFile(Pass.configFile, Names.directory, Names.config);
   if (error == 0) error = IdentifyTextFile(Pass.configFile, &ConfigRead);
   if (error != 0) CannotOpenConfiguration(error);
+  if (Preview) {
+    DiscardTextFile(Pass.tempFile);
+    return;
+  }
   StopIfFailed(CreateTextFile(Pass.tempFile, Names.directory, Names.temp, Pass.configFile),
                kPlaceCreateTemp);
   StopIfFailed(IdentifyTextFile(Pass.tempFile, &TempMade), kPlaceCreateTemp);
@@ -292,15 +353,50 @@ void ReplaceConfigurationFile() {
   DeleteQuietly(Names.temp);  // the old configuration, where the names were exchanged
 }
 
+// The configuration as it stands when the answer is given.
+void FollowSaveWhilePreviewing() {
+  bool unchanged;
+  StopIfFailed(LookAtConfiguration(&unchanged), kPlaceAnswerCheck);
+  if (unchanged) return;
+  StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
+  OpenPassFiles();
+}
+
+// True the second time a tag, in any case, is answered.
+bool AnsweredBefore(const ShortString& tag) {
+  ShortString raised = UpperString(tag);
+  for (const ShortString& earlier : PreviewedTags) {
+    if (earlier.length == raised.length &&
+        std::memcmp(earlier.bytes, raised.bytes, raised.length) == 0)
+      return true;
+  }
+  PreviewedTags.push_back(raised);
+  return false;
+}
+
+void PreviewPass() {
+  FollowSaveWhilePreviewing();
+  unsigned removed = AnsweredBefore(AreaName) ? 0 : PassAllLines(ShowAreaBase);
+  if (removed == 0) {
+    ShortString line = ShortFromText("No area line names ");
+    AppendString(line, UpperString(AreaName));
+    AppendText(line, ".");
+    WriteInformation(line);
+    NewLine();
+  }
+  StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
+}
+
 void RunPass() {
   OpenPassFiles();
   AskForAreaName();
   if (AreaName.length == 0) EndOnEmptyAnswer();
+  if (Preview) return PreviewPass();
   FollowSaveWhileAsking();
   // What would refuse the replace is found before any base is deleted.
   StopIfFailed(CheckReplaceable(Names.directory, Names.config, &Pass.configFile.handle),
                kPlaceRename);
-  PassAllLines();
+  PassAllLines(DeleteAreaBase);
   StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
   StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kSync), kPlaceCloseTemp);
   // SQUISH.TMP's name reaches the disk before it takes SQUISH.CFG's place.
@@ -314,11 +410,14 @@ void PrepareProcessOrStop() {
   if (int error = PrepareProcess()) ReportFailureAndEnd(error, kPlacePrepareProcess);
 }
 
-void RunTagdrop() {
+void RunTagdrop(const DialogueOptions& options) {
+  Preview = options.preview;
+  if (options.answers != nullptr) TakeAnswersFrom(options.answers, options.answerCount);
   OpenConsole();
   ShowBanner();
   WriteInformation(ShortFromText("Begin."));
   WriteInformation(ShortFromText("\xFE Configuration file name : SQUISH.CFG"));
+  if (Preview) WriteInformation(ShortFromText("Nothing will be changed: this is a preview."));
   NewLine();
   for (;;) RunPass();
 }

@@ -26,7 +26,9 @@ constexpr std::size_t kLongestPath = 4096;
 // Where the configuration really is. On POSIX the directory that holds it,
 // opened once, and Config and Temp are names in it: when SQUISH.CFG is a
 // symbolic link, the directory and name of the file it leads to, and
-// SQUISH.TMP beside that file. A link is followed only where it belongs
+// SQUISH.TMP beside that file. Where no name is Config as written,
+// the one name equal to it in any case is taken (squish.cfg), none
+// where two or more are. A link is followed only where it belongs
 // to the user running the program or to the owner of the directory that
 // holds it (the kernel's rule for shared directories, everywhere), and so
 // is each link on the way; any other is refused with EACCES. On Windows
@@ -107,6 +109,16 @@ int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size);
 int SyncFile(FileHandle file);
 
 int CloseFile(FileHandle file);
+
+// The file a name, Length bytes long, leads to from the current
+// directory: 0 with its name as it is in Found (Capacity bytes, the end
+// byte included), and whether it is read-only. On POSIX each name on the
+// way, the last one included, that does not exist as written is taken in
+// any case when exactly one name of its directory equals it so; none is
+// when two or more do. A directory is no such file, and a name that holds
+// byte 0 names none.
+int FindFileNamed(const unsigned char* name, std::size_t length, char* found, std::size_t capacity,
+                  bool* readOnly);
 
 // Deletes a file by name, Length bytes long, from the current directory. A
 // read-only file is not deleted, and a name that holds byte 0 names no

@@ -16,8 +16,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "app/any_case_posix.h"
 #include "app/files.h"
 #include "app/rename_posix.h"
+#include "app/retried_posix.h"
 
 static_assert(kLongestPath >= PATH_MAX, "a link's target and the path looked up fit");
 
@@ -28,17 +30,6 @@ const int kErrorFileReplaced = ESTALE;
 const FileHandle kCurrentDirectory{AT_FDCWD};
 
 namespace {
-
-// A call that a signal cut short is made again. A file system mounted to
-// let signals through (FUSE with -o intr, NFS with intr) answers EINTR from
-// any file or directory call, where a local one never does.
-template <typename Call>
-[[gnu::always_inline]] inline auto Retried(Call call) {
-  decltype(call()) result;
-  do result = call();
-  while (result == -1 && errno == EINTR);
-  return result;
-}
 
 // The shipped systems' read-only attribute: no write permission bit at
 // all, which stops even root here.
@@ -321,6 +312,21 @@ int LookUp(const char* path, int* directory, char* name) {
   return error;
 }
 
+// Config, where no name in the start directory is Config as written (not
+// even a link that leads nowhere), as the one name there equal to it in
+// any case.
+int LookUpInAnyCase(const char* config, int* directory, char* name) {
+  struct stat info;
+  if (strchr(config, '/') != nullptr ||
+      Retried([&] { return fstatat(startDirectory, config, &info, AT_SYMLINK_NOFOLLOW); }) == 0 ||
+      errno != ENOENT)
+    return ENOENT;
+  char found[NAME_MAX + 1];
+  if (strlen(config) > NAME_MAX) return ENAMETOOLONG;
+  if (int error = FindNameInAnyCase(startDirectory, config, found)) return error;
+  return LookUp(found, directory, name);
+}
+
 }  // namespace
 
 // The file a symbolic link names is the one replaced, so the link stays
@@ -330,7 +336,9 @@ int FindConfiguration(const char* config, const char* temp, ConfigurationNames* 
   if (int error = OpenStartDirectory()) return error;
   if (strlen(temp) > NAME_MAX) return ENAMETOOLONG;
   int directory = -1;
-  if (int error = LookUp(config, &directory, names->config)) return error;
+  int error = LookUp(config, &directory, names->config);
+  if (error == ENOENT) error = LookUpInAnyCase(config, &directory, names->config);
+  if (error != 0) return error;
   names->directory.value = directory;
   // Making the new file would remove the configuration itself.
   if (strcasecmp(names->config, temp) == 0) {

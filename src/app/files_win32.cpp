@@ -387,6 +387,22 @@ int CloseFile(FileHandle file) {
 
 // DeleteFileW itself refuses a file with the read-only attribute. The
 // bytes name the file as DeleteFileA would read them.
+// Names have no case here: the name as written is the only one tried.
+int FindFileNamed(const unsigned char* name, std::size_t length, char* found, std::size_t capacity,
+                  bool* readOnly) {
+  if (length >= capacity || length > kLongestFileName) return ERROR_FILENAME_EXCED_RANGE;
+  if (std::memchr(name, 0, length) != nullptr) return ERROR_INVALID_NAME;
+  std::memcpy(found, name, length);
+  found[length] = 0;
+  WideText wide;
+  if (int error = WideName(found, &wide, 0)) return error;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_DIRECTORY;
+  *readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return 0;
+}
+
 int DeleteFileNamed(const unsigned char* name, std::size_t length) {
   if (length > kLongestFileName) return ERROR_FILENAME_EXCED_RANGE;
   if (std::memchr(name, 0, length) != nullptr) return ERROR_INVALID_NAME;

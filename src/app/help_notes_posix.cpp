@@ -8,5 +8,8 @@ PlatformHelp HelpForThisPlatform() {
       "  signal's status\n",
       "Files: a SQUISH.CFG or SQUISH.TMP with no write permission bit at all is\n"
       "read-only, for root too: never emptied, replaced or deleted. SQUISH.TMP\n"
-      "takes the permission bits and, where allowed, the owner of SQUISH.CFG.\n"};
+      "takes the permission bits and, where allowed, the owner of SQUISH.CFG.\n"
+      "A name that does not exist as written (SQUISH.CFG, a base file, a\n"
+      "directory on its way) is taken in any case when exactly one name\n"
+      "matches it so (squish.cfg); the exact name always wins.\n"};
 }

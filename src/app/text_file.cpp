@@ -35,6 +35,11 @@ int CreateTextFile(TextFile& file, FileHandle directory, const char* name, const
   return CreateForWriting(directory, name, model.handle, &file.handle);
 }
 
+void DiscardTextFile(TextFile& file) {
+  file = TextFile{};
+  file.discards = true;
+}
+
 int IdentifyTextFile(const TextFile& file, FileIdentity* identity) {
   return IdentifyFile(file.handle, identity);
 }
@@ -90,7 +95,9 @@ int WriteTextBytes(TextFile& file, const unsigned char* bytes, std::size_t count
     bytes += part;
     count -= part;
     if (file.position == kTextBufferSize) {
-      if (int error = WriteBlock(file.handle, file.buffer, kTextBufferSize)) return error;
+      if (!file.discards) {
+        if (int error = WriteBlock(file.handle, file.buffer, kTextBufferSize)) return error;
+      }
       file.position = 0;
     }
   }
@@ -103,6 +110,7 @@ int WriteLineEnd(TextFile& file) {
 }
 
 int CloseWrittenFile(TextFile& file, CloseMode mode) {
+  if (file.discards) return 0;
   int error = WriteBlock(file.handle, file.buffer, file.position);
   if (error == 0 && mode == CloseMode::kSync) error = SyncFile(file.handle);
   int closeError = CloseFile(file.handle);

@@ -24,11 +24,15 @@ struct TextFile {
   std::size_t position = 0;       // next byte to read, or bytes collected to write
   std::size_t count = 0;          // bytes the last read gave
   std::uint64_t bufferStart = 0;  // offset in the file of buffer[0]
+  bool discards = false;          // written bytes go nowhere: a preview's SQUISH.TMP
 };
 
 int OpenTextFile(TextFile& file, FileHandle directory, const char* name);
 int CreateTextFile(TextFile& file, FileHandle directory, const char* name, const TextFile& model);
 int IdentifyTextFile(const TextFile& file, FileIdentity* identity);
+// A file to write that is no file: it takes every byte, and closes, with
+// no call on the system.
+void DiscardTextFile(TextFile& file);
 
 // Part of the line being read: bytes that the buffer holds, valid until
 // the next read from the file.

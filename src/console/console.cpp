@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include <cstddef>
+
 #include "console/cp866.h"
 #include "console/terminal.h"
 #include "text/character_codes.h"
@@ -183,11 +185,41 @@ ShortString ReadTypedLine() {
   return line;
 }
 
+// The answers given in place of the input, when there are: each one a
+// line, and the end of the input after the last.
+struct GivenAnswers {
+  const char* const* answers = nullptr;
+  int count = 0;
+  int index = 0;
+  std::size_t at = 0;  // the next byte of answers[index]
+};
+GivenAnswers given;
+
+// The next byte of the given answers, as the input would give it.
+int NextGivenByte() {
+  while (given.index < given.count) {
+    unsigned char b = static_cast<unsigned char>(given.answers[given.index][given.at]);
+    if (b == 0) {
+      ++given.index;
+      given.at = 0;
+      return kLineFeed;
+    }
+    ++given.at;
+    int byte = TerminalInputByte(b);
+    if (byte >= 0) return byte;
+  }
+  return -1;
+}
+
+int NextInputByte() {
+  return given.answers != nullptr ? NextGivenByte() : TerminalReadByte();
+}
+
 // A piped byte read ahead after a CR, to see whether an LF follows it.
 int readAhead = -1;
 
 int NextPipedByte() {
-  int b = readAhead >= 0 ? readAhead : TerminalReadByte();
+  int b = readAhead >= 0 ? readAhead : NextInputByte();
   readAhead = -1;
   return b;
 }
@@ -282,7 +314,7 @@ ShortString ReadPipedLine() {
     TakePipedByte(piped, static_cast<unsigned char>(b));
   KeepPendingAsTheyAre(piped);
   if (b == kCarriageReturn) {
-    readAhead = TerminalReadByte();
+    readAhead = NextInputByte();
     if (readAhead == kLineFeed) readAhead = -1;
   }
   ShortString& line = piped.line;
@@ -296,8 +328,13 @@ ShortString ReadPipedLine() {
 
 }  // namespace
 
+void TakeAnswersFrom(const char* const* answers, int count) {
+  given = GivenAnswers{answers, count};
+}
+
 ShortString ReadLine() {
-  return TerminalInputIsInteractive() ? ReadTypedLine() : ReadPipedLine();
+  bool typed = given.answers == nullptr && TerminalInputIsInteractive();
+  return typed ? ReadTypedLine() : ReadPipedLine();
 }
 
 int TakeInputError() {

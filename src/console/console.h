@@ -21,6 +21,11 @@ void SetForeground(unsigned char color);
 
 void WriteText(const ShortString& text);
 
+// Answers taken in place of the keyboard or the input, from now on: each
+// one as a piped line would be, shown as it is, and after the last the end
+// of the input. Answers must stay valid to the end of the run.
+void TakeAnswersFrom(const char* const* answers, int count);
+
 // One answer of at most 126 characters, without its line end; typing is
 // echoed in the current attribute and can be edited with Backspace and Esc.
 ShortString ReadLine();

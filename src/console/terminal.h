@@ -67,6 +67,10 @@ void TerminalEndInput();
 
 // Non-interactive input: the next byte, or -1 at the end of input.
 int TerminalReadByte();
+// A byte of the input's character set as the input gives it: from an
+// 8-bit set its code page 866 byte, or -1 when the set's character has
+// none; otherwise the byte itself.
+int TerminalInputByte(unsigned char byte);
 // True when those bytes are UTF-8 (or code page 866 bytes as they are);
 // false when they are already code page 866, taken from an 8-bit set.
 bool TerminalReadsUtf8();

@@ -164,9 +164,14 @@ int TerminalReadByte() {
     while (got < 0 && errno == EINTR);
     if (got < 0) inputError = errno;
     if (got != 1) return -1;
-    if (eightBit == nullptr || byte < 128) return byte;
-    if (eightBit->typed[byte - 128] != 0) return eightBit->typed[byte - 128];
+    int taken = TerminalInputByte(byte);
+    if (taken >= 0) return taken;
   }
+}
+
+int TerminalInputByte(unsigned char byte) {
+  if (eightBit == nullptr || byte < 128) return byte;
+  return eightBit->typed[byte - 128] != 0 ? eightBit->typed[byte - 128] : -1;
 }
 
 bool TerminalReadsUtf8() {

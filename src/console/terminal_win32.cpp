@@ -292,6 +292,10 @@ void TerminalFlush() {
   }
 }
 
+int TerminalInputByte(unsigned char byte) {
+  return byte;
+}
+
 // A pipe's bytes are UTF-8 or code page 866, as on POSIX.
 bool TerminalReadsUtf8() {
   return true;

@@ -1,12 +1,15 @@
+#include "app/program.h"
+
 #include "app/arguments.h"
 #include "app/driver.h"
 
-int main(int argc, char** argv) {
+int RunProgram(int count, const char** values) {
   PrepareProcessOrStop();
-  CommandLine line = ReadCommandLine(argc, argv);
+  CommandLine line = ReadCommandLine(count, values);
   switch (line.request) {
     case Request::kRunDialogue:
-      RunTagdrop();
+      RunTagdrop(DialogueOptions{line.preview, line.tagCount > 0 ? line.tags : nullptr,
+                                 line.tagCount});
     case Request::kShowHelp:
       return ShowHelp();
     case Request::kShowVersion:

@@ -1,0 +1,9 @@
+// Names in any case, for a configuration made where names had none: a
+// name that does not exist as written is found as the one name of its
+// directory equal to it with letters a-z and A-Z alike.
+#pragma once
+
+// That one name of Directory (a descriptor of it, O_PATH or not) in Found,
+// which holds as many bytes as Name; ENOENT when no name equals it so, and
+// when two or more do: then none is taken.
+int FindNameInAnyCase(int directory, const char* name, char* found);

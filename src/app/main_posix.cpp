@@ -1,0 +1,5 @@
+#include "app/program.h"
+
+int main(int argc, char** argv) {
+  return RunProgram(argc, const_cast<const char**>(argv));
+}
