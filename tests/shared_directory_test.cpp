@@ -216,14 +216,14 @@ TEST(SharedDirectory, TheNewFileIsNeverOpenToAnotherUser) {
 // and in place: no save by rename is ever lost, and no run is refused for
 // a missing SQUISH.CFG. The saver checks, before each save, that its last
 // one is still there (a run only ever removes GONE). A save in place that
-// meets the very moment of an exchange can still be lost (see the
-// README): those are counted and shown, not held against the run.
+// meets the very moment of an exchange can still be lost (see
+// docs/files.md): those are counted and shown, not held against the run.
 TEST(SharedDirectory, RunsBesideASavingProgramLoseNoSave) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: saves by rename over a file";
   ScratchDirectory dir;
   // Each save of another size than the one before: a save of the same size
   // within the same tick of the file system's clock leaves no trace in the
-  // file's times to find it by (see the README).
+  // file's times to find it by (see docs/files.md).
   auto saved = [](long n) {
     return "EchoArea SAVE" + std::to_string(n) + " bases/s -$" + std::string(n % 3, '$') + "\r\n";
   };

@@ -626,7 +626,7 @@ int ReplaceConfiguration(FileHandle directory, const char* temp, const char* con
   if (!FlagRefused(errno)) return errno;
   if (Retried([&] { return renameat(at, temp, at, config); }) == 0) return 0;
   if (!CannotReplace(errno)) return errno;
-  // The one window without a configuration: see the README.
+  // The one window without a configuration: see docs/replacing.md.
   if (Retried([&] { return unlinkat(at, config, 0); }) != 0 && errno != ENOENT) return errno;
   return RenameNoReplace(at, temp, config);
 }
