@@ -382,6 +382,38 @@ TEST_F(ConsoleTest, PipedAnswersAreTheAnswersTypingGives) {
   }
 }
 
+// Answers given in place of the keyboard: each one as the same line piped,
+// then the end of the input; the keyboard is never read.
+TEST_F(ConsoleTest, GivenAnswersAreTakenAsPipedLines) {
+  const char* const answers[] = {"gone", "\xD0\xA2x\xE2\x82", "", "B"};
+  const std::string piped = "gone\n\xD0\xA2x\xE2\x82\n\nB\n";
+  std::vector<std::string> fromPipe, fromAnswers;
+  std::string pipeEcho;
+  ResetFake();
+  OpenConsole();
+  Fake().interactive = false;
+  Fake().pipedInput = piped;
+  for (int i = 0; i < 5; ++i) {
+    ShortString answer = ReadLine();
+    fromPipe.emplace_back(reinterpret_cast<char*>(answer.bytes), answer.length);
+  }
+  pipeEcho = SentText();
+  ResetFake();
+  OpenConsole();
+  Fake().typed = "typed\r";
+  TakeAnswersFrom(answers, 4);
+  for (int i = 0; i < 5; ++i) {
+    ShortString answer = ReadLine();
+    fromAnswers.emplace_back(reinterpret_cast<char*>(answer.bytes), answer.length);
+  }
+  TakeAnswersFrom(nullptr, 0);
+  EXPECT_EQ(fromAnswers, fromPipe);
+  EXPECT_EQ(fromAnswers[1], "\x92x\xE2\x82");
+  EXPECT_EQ(fromAnswers[4], "");  // the end of the input
+  EXPECT_EQ(SentText(), pipeEcho);
+  EXPECT_EQ(Fake().typed, "typed\r");
+}
+
 // Every character a script can pipe, each followed by a letter, sixty to
 // an answer: the same bytes typing gives, and nothing disturbed.
 TEST_F(ConsoleTest, PipedCharactersAreTheBytesTypingGives) {
