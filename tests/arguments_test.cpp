@@ -100,8 +100,7 @@ const Case kCases[] = {
      2,
      "",
      {},
-     RefusalOf("-\\x1B[31m\\\\\\x7F\\xD0\\x9F"),
-     "Windows hands a program its arguments in the ANSI code page, not as the bytes given"},
+     RefusalOf("-\\x1B[31m\\\\\\x7F\\xD0\\x9F")},
 };
 
 TEST(Arguments, AnswerWithoutTouchingAnyFile) {
