@@ -85,6 +85,7 @@ const Case kCases[] = {
     {{"-"}, 2, "", {}, RefusalOf("-")},
     {{"-nn"}, 2, "", {}, RefusalOf("-nn")},
     {{"--dry-run=yes"}, 2, "", {}, RefusalOf("--dry-run=yes")},
+    {{"--two words~"}, 2, "", {}, RefusalOf("--two words~")},
     {{""}, 2, "", {}, RefusalOf("", Refusal::kNotATag)},
     {{"FIDO.TEST", ""}, 2, "", {}, RefusalOf("", Refusal::kNotATag)},
     {{"FIDO.TEST\nSYSOP"}, 2, "", {}, RefusalOf("FIDO.TEST\\x0ASYSOP", Refusal::kNotATag)},
