@@ -33,12 +33,9 @@ bool IsReadOnly(const struct stat& info) {
   return S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool IsDotOrDotDot(const char* name, std::size_t length) {
-  return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
-}
-
 // The name that ends at Path[End], in the directory Path[0, Start) names,
-// made the one it has there in any case where it does not exist as written.
+// made the one it has there in any case where it does not exist as written
+// ("." and ".." always do).
 int TakeInAnyCase(char* path, std::size_t start, std::size_t end) {
   char ending = path[end];
   path[end] = 0;
@@ -72,31 +69,30 @@ int TakeEachInAnyCase(char* path) {
     if (path[at] == 0) return 0;
     std::size_t end = at;
     while (path[end] != 0 && path[end] != '/') ++end;
-    if (end - at > NAME_MAX) return ENAMETOOLONG;
-    if (!IsDotOrDotDot(path + at, end - at)) {
-      if (int error = TakeInAnyCase(path, at, end)) return error;
-    }
+    if (int error = TakeInAnyCase(path, at, end)) return error;
     at = end;
   }
 }
 
 }  // namespace
 
+// The entries are read a block at a time into a buffer of fixed size.
 int FindNameInAnyCase(int directory, const char* name, char* found) {
   int fd = Retried([&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return errno;
-  DIR* entries = fdopendir(fd);
-  if (entries == nullptr) {
-    int error = errno;
-    close(fd);
-    return error;
-  }
+  alignas(struct dirent64) char block[8192];
   int matches = 0;
-  while (const struct dirent* entry = readdir(entries)) {
-    if (!SameInAnyCase(entry->d_name, name)) continue;
-    if (++matches == 1) strcpy(found, entry->d_name);
+  ssize_t got;
+  while ((got = Retried([&] { return getdents64(fd, block, sizeof block); })) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(block + at);
+      if (SameInAnyCase(entry->d_name, name) && ++matches == 1) strcpy(found, entry->d_name);
+      at += entry->d_reclen;
+    }
   }
-  closedir(entries);
+  int error = got < 0 ? errno : 0;
+  close(fd);
+  if (error != 0) return error;
   return matches == 1 ? 0 : ENOENT;
 }
 
