@@ -22,11 +22,11 @@ unsigned char Folded(unsigned char c) {
 // Letters a-z and A-Z alike; every other byte only itself, whatever the
 // locale says of it.
 bool SameInAnyCase(const char* a, const char* b) {
-  for (; *a != 0 && *b != 0; ++a, ++b) {
-    if (Folded(static_cast<unsigned char>(*a)) != Folded(static_cast<unsigned char>(*b)))
-      return false;
+  for (; Folded(static_cast<unsigned char>(*a)) == Folded(static_cast<unsigned char>(*b));
+       ++a, ++b) {
+    if (*a == 0) return true;
   }
-  return *a == *b;
+  return false;
 }
 
 bool IsReadOnly(const struct stat& info) {

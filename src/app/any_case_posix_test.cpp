@@ -77,8 +77,10 @@ TEST_F(AnyCaseTest, FindsTheOneNameEqualInAnyCase) {
       {"an absolute path", {"ABS/X.sqd"}, "", 0, ""},  // filled in below
       {". and .. on the way", {"MB/X.sqd"}, "./mb/../mb/x.sqd", 0, "./MB/../MB/X.sqd"},
       {"two names: none", {"mb/UNIX.SQD", "mb/Unix.sqd"}, "mb/unix.sqd", ENOENT, ""},
-      {"@ [ ` { are no letters", {"x@[.sqd"}, "x`{.sqd", ENOENT, ""},
-      {"only letters fold, not ` and {", {"x`{.sqd"}, "x@[.sqd", ENOENT, ""},
+      {"` is no letter", {"x@.sqd"}, "x`.sqd", ENOENT, ""},
+      {"{ is no letter", {"x[.sqd"}, "x{.sqd", ENOENT, ""},
+      {"@ is no letter", {"x`.sqd"}, "x@.sqd", ENOENT, ""},
+      {"[ is no letter", {"x{.sqd"}, "x[.sqd", ENOENT, ""},
       {"a longer name is another", {"mb/unix.sqdx"}, "mb/UNIX.SQD", ENOENT, ""},
       {"a shorter name is another", {"mb/unix.sq"}, "mb/UNIX.SQD", ENOENT, ""},
       {"a directory is no base file", {"MB/X.sqd/y"}, "mb/x.sqd", EISDIR, ""},
