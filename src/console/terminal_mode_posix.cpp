@@ -127,8 +127,9 @@ void InstallSignalHandling() {
   SetHandler(SIGWINCH, NoteNewSize, SA_RESTART);
 }
 
+// SavedMode is read once, by the look that tells a terminal.
 void TakeKeyboard() {
-  if (!inputIsTerminal || tcgetattr(kInput, &savedMode) != 0) return;
+  if (!inputIsTerminal) return;
   readingMode = savedMode;
   readingMode.c_lflag &= ~(ICANON | ECHO | IEXTEN);
   readingMode.c_lflag |= ISIG;
@@ -157,11 +158,13 @@ void MarkPastes(bool on) {
 }  // namespace posix_terminal
 
 void TerminalOpen() {
-  inputIsTerminal = isatty(kInput);
+  inputIsTerminal = tcgetattr(kInput, &savedMode) == 0;
   OpenOutput();
   OpenWrapModel(inputIsTerminal, OutputIsTerminal());
   OpenKeys(EightBitSet());
-  InstallSignalHandling();
+  // With neither end a terminal the handlers would have nothing to put
+  // back: each signal does what it would without them.
+  if (inputIsTerminal || OutputIsTerminal()) InstallSignalHandling();
   TakeKeyboard();
   ChooseColors(keyboardTaken);
 }
