@@ -233,6 +233,7 @@ void TerminalSession::RunChild(int slave, int errorWrite, int inputRead, int job
   dup2(errorWrite, 2);
   if (inputRead >= 0) dup2(inputRead, 0);
   ResetSignalsForChild();
+  for (int s : options_.ignoredSignals) signal(s, SIG_IGN);
   LimitFileSize(options_.fileSizeLimit);
   for (const std::string& variable : options_.environment)
     putenv(const_cast<char*>(variable.c_str()));

@@ -34,6 +34,7 @@ struct SessionOptions {
   // front on the terminal, under a parent that stays in the session (so a
   // stop signal stops it, as it would not an orphaned process group).
   bool asJob = false;
+  std::vector<int> ignoredSignals;       // ignored when the program starts, as nohup leaves SIGHUP
   std::vector<std::string> environment;  // NAME=value, added to the test's own
   // What the terminal answers: libvterm's own replies (to a request for
   // its attributes and the like) unless silent; to a query of its

@@ -640,6 +640,36 @@ TEST(Interrupt, EndsByTheSignalAndPutsTheTerminalBack) {
   }
 }
 
+// Started with a signal ignored (nohup, a background job of a shell
+// without job control), the program leaves it ignored: it neither ends
+// nor stops, and the answer goes on as typed.
+TEST(Interrupt, ASignalIgnoredAtStartStaysIgnored) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: dispositions inherited at start";
+  for (int signal : {SIGHUP, SIGINT, SIGTSTP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ScratchDirectory dir;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea ABC abc\r\nEchoArea KEEP keep\r\n"));
+    WriteBase(dir, "abc");
+    SessionOptions options;
+    options.ignoredSignals = {signal};
+    options.asJob = signal == SIGTSTP;  // a stop stops only a job in front
+    TerminalSession terminal(kBinary, dir.Path(), options);
+    ASSERT_TRUE(terminal.Start());
+    ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+    terminal.Send("ab");
+    ASSERT_TRUE(terminal.WaitForText(PromptRow("ab"))) << terminal.Screen();
+    terminal.Signal(signal);
+    terminal.Send("c");  // echoed only by a program that goes on
+    ASSERT_TRUE(terminal.WaitForText(PromptRow("abc"))) << terminal.Screen();
+    terminal.Send("\r");
+    ASSERT_TRUE(terminal.WaitForText("Delete area : ABC [abc]")) << terminal.Screen();
+    AnswerEmptyAndWaitForExit(terminal);
+    ExpectExitCode(terminal, 0);
+    ExpectBaseDeleted(dir, "abc");
+    ExpectTerminalPutBack(terminal);
+  }
+}
+
 TEST(PipedInput, TheAnswerIsEchoedAsIfTypedAndTheEndOfInputIsAnEmptyAnswer) {
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea TAG bases/tag\r\nEchoArea KEEP keep\r\n"));

@@ -7,8 +7,8 @@
 // - hold: just before the call the file named by TAGDROP_HOLD with ".held"
 //   appended is made, and the call waits until one with ".go" appears.
 // call is open, read, pread, write, fsync, close, renameat2, rename, link,
-// unlink, stat, lstat, statx, fstat, readlink, fchown, fchmod, fsetxattr or
-// flock, or "changing", which counts every call that changes a file or a
+// unlink, stat, lstat, statx, fstat, readlink, fchown, fchmod, fgetxattr,
+// fsetxattr or flock, or "changing", which counts every call that changes a file or a
 // name: an open that may create or write, a write, fsync, close, unlink,
 // link, rename, renameat2, fchown, fchmod and fsetxattr. read, write and
 // close count only calls on regular files, so the keyboard, the screen and
@@ -382,6 +382,12 @@ int fchmod(int fd, mode_t mode) {
   if (FailsNow("fchmod", true)) return -1;
   static auto next = Next<int (*)(int, mode_t)>("fchmod");
   return next(fd, mode);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  if (FailsNow("fgetxattr")) return -1;
+  static auto next = Next<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr");
+  return next(fd, name, value, size);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {

@@ -325,8 +325,9 @@ void ExpectCarriedOutDespite(const std::string& fault) {
 // call; each is made again, never reported.
 TEST(Faults, AnInterruptedFileCallIsMadeAgain) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: EINTR";
-  const char* const calls[] = {"open",  "read",   "write",  "fsync", "unlink",    "stat",  "lstat",
-                               "fstat", "fchown", "fchmod", "flock", "renameat2", "close", "pread"};
+  const char* const calls[] = {"open",  "read",      "write", "fsync",  "unlink",
+                               "stat",  "lstat",     "fstat", "fchown", "fchmod",
+                               "flock", "renameat2", "close", "pread",  "fgetxattr"};
   for (const char* call : calls)
     for (int n = 1; n <= 3; ++n)
       ExpectCarriedOutDespite(std::string(call) + ":" + std::to_string(n) + ":4");
@@ -348,6 +349,7 @@ TEST(Faults, WhatAFileSystemCannotDoIsDoneWithout) {
       "fchown:1:95,fchmod:1:95",              //
       "fchown:1:1,fchown:2:1,fchmod:1:1",     // no owner can be set, nor a mode
       "fsetxattr:1:95",                       // no ACLs
+      "fgetxattr:1:95",                       // no ACL to read either
       "flock:1:37",                           // no locks (NFS without its lock daemon)
       "flock:1:95",                           //
       "fsync:2:22,fsync:3:22",                // a directory cannot be synced

@@ -248,9 +248,15 @@ bool SameFileUnchanged(const FileIdentity& a, const FileIdentity& b) {
   return SameFileSameContents(a, b) && a.changed == b.changed;
 }
 
-// SQUISH.CFG, looked up afresh, leads to the file this pass read.
+// SQUISH.CFG, looked up afresh, leads to the file this pass read. Only
+// where a link was followed can the lookup lead elsewhere than the name
+// already looked at: without one, that name is SQUISH.CFG in the start
+// directory.
+ConfigurationNames LookedUpAgain;
+
 bool NameStillLeadsToRead() {
-  static ConfigurationNames again;
+  if (!Names.throughLink) return true;
+  ConfigurationNames& again = LookedUpAgain;
   FileIdentity now;
   int error = FindConfiguration(kConfigName, kTempName, &again);
   if (error == 0) error = IdentifyName(again.directory, again.config, &now);

@@ -1,4 +1,5 @@
 // Files and process on POSIX: error numbers are errno values.
+#include <acl/libacl.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -76,12 +77,22 @@ int AdjustAcl(acl_t acl, bool groupKept) {
   return 0;
 }
 
-// Replaces whatever the directory's default ACL gave the new file, so
-// named users keep the access they had and gain none.
-int CopyAclFromModel(int fd, int model, bool groupKept) {
+// The model's ACL; for a model without one of its own (most files) the
+// ACL its mode stands for, known without a look at the file.
+acl_t AclOfModel(int model, mode_t mode) {
+  ssize_t size = Retried([&] { return fgetxattr(model, "system.posix_acl_access", nullptr, 0); });
+  if (size < 0 && errno == ENODATA) return acl_from_mode(mode);
+  if (size < 0 && Unsupported(errno)) return nullptr;
   acl_t acl;
   do acl = acl_get_fd(model);
   while (acl == nullptr && errno == EINTR);
+  return acl;
+}
+
+// Replaces whatever the directory's default ACL gave the new file, so
+// named users keep the access they had and gain none.
+int CopyAclFromModel(int fd, int model, mode_t mode, bool groupKept) {
+  acl_t acl = AclOfModel(model, mode);
   if (acl == nullptr) return Unsupported(errno) ? 0 : errno;
   int error = AdjustAcl(acl, groupKept);
   if (error == 0 && Retried([&] { return acl_set_fd(fd, acl); }) != 0 && !Unsupported(errno))
@@ -137,7 +148,7 @@ int CopyAccessFromModel(int fd, int model) {
   // The ACL before the mode: the mode would let the entries a directory's
   // default ACL gave the new file come into force until the ACL replaced
   // them, and a named user could open the file in that moment.
-  if (int error = CopyAclFromModel(fd, model, groupKept)) return error;
+  if (int error = CopyAclFromModel(fd, model, info.st_mode, groupKept)) return error;
   mode_t mode = (info.st_mode & 0777) | S_IWUSR;
   if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG);
   // Where no mode can be set the file keeps the one it was made with,
@@ -289,11 +300,14 @@ int Step(Lookup& lookup, bool* found) {
   return error;
 }
 
+// Held here rather than on the stack for its 4 KiB path.
+Lookup heldLookup;
+
 // Path looked up from the start directory, name by name, each link
 // checked before it is followed: the directory that holds the file it
 // leads to, opened, and the file's name in it.
 int LookUp(const char* path, int* directory, char* name) {
-  static Lookup lookup;
+  Lookup& lookup = heldLookup;
   if (strlen(path) >= kLongestPath) return ENAMETOOLONG;
   strcpy(lookup.pending, path);
   lookup.at = 0;
@@ -340,6 +354,7 @@ int FindConfiguration(const char* config, const char* temp, ConfigurationNames* 
   if (error == ENOENT) error = LookUpInAnyCase(config, &directory, names->config);
   if (error != 0) return error;
   names->directory.value = directory;
+  names->throughLink = heldLookup.links > 0;
   // Making the new file would remove the configuration itself.
   if (strcasecmp(names->config, temp) == 0) {
     ReleaseConfiguration(names);
@@ -356,14 +371,13 @@ void ReleaseConfiguration(ConfigurationNames* names) {
 
 // flock binds only programs that ask for it: others read and write as before.
 int LockDirectory(const ConfigurationNames& names) {
-  int fd = ReopenDirectory(static_cast<int>(names.directory.value));
-  if (fd < 0) return errno;
+  int directory = static_cast<int>(names.directory.value);
   struct stat info;
-  if (Retried([&] { return fstat(fd, &info); }) != 0) return CloseKeepingErrno(fd);
-  if (heldLock >= 0 && info.st_dev == heldDirectory.st_dev && info.st_ino == heldDirectory.st_ino) {
-    close(fd);
+  if (Retried([&] { return fstat(directory, &info); }) != 0) return errno;
+  if (heldLock >= 0 && info.st_dev == heldDirectory.st_dev && info.st_ino == heldDirectory.st_ino)
     return 0;
-  }
+  int fd = ReopenDirectory(directory);
+  if (fd < 0) return errno;
   if (Retried([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     int error = errno;
     close(fd);
@@ -407,8 +421,8 @@ int OpenForReading(FileHandle directory, const char* name, FileHandle* file) {
       return error;
   }
   if (moved) return kErrorFileReplaced;
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseKeepingErrno(fd);
+  // Of the flags F_SETFL sets, the open gave only O_NONBLOCK: none is kept.
+  if (fcntl(fd, F_SETFL, 0) != 0) return CloseKeepingErrno(fd);
   file->value = fd;
   return 0;
 }

@@ -231,6 +231,8 @@ TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
   };
   std::filesystem::create_symlink("real/deeper/main.cfg", PathOf("hop"));
   std::filesystem::create_symlink(PathOf("real/deeper"), PathOf("way"));  // absolute
+  // The names are looked up from "/": a link on the way here counts too.
+  bool directoryThroughLink = std::filesystem::canonical(directory) != directory;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(PathOf("SQUISH.CFG"));
@@ -244,6 +246,7 @@ TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
     if (c.error != 0) continue;
     EXPECT_EQ(std::string(names.config), c.config);
     EXPECT_EQ(std::string(names.temp), "SQUISH.TMP");
+    EXPECT_EQ(names.throughLink, c.linkTo != nullptr || directoryThroughLink);
     struct stat held, expected = Stat(c.directory);
     ASSERT_EQ(fstat(static_cast<int>(names.directory.value), &held), 0);
     EXPECT_EQ(held.st_ino, expected.st_ino);

@@ -1,8 +1,10 @@
 // glibc's iconv converts between the code page 866 characters and the
 // locale's set, one character at a time, once at start-up.
+#include <ctype.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "console/charset.h"
@@ -85,9 +87,37 @@ void FillTables(iconv_t toSet, iconv_t fromSet, EightBitCharset* charset) {
   }
 }
 
+// The locale's name as the C library takes it for the character set.
+const char* LocaleName() {
+  static const char* const kVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* variable : kVariables) {
+    const char* value = getenv(variable);
+    if (value != nullptr && value[0] != 0) return value;
+  }
+  return "";
+}
+
+// A name whose set part says UTF-8 (C.UTF-8, en_US.utf8@euro) names a
+// UTF-8 locale or none the C library would load, which it checks against
+// the name: UTF-8 either way, with no locale file read. The part compared
+// as the C library does, without case or punctuation.
+bool NamesUtf8(const char* name) {
+  const char* set = strchr(name, '.');
+  if (set == nullptr || strchr(name, '/') != nullptr) return false;
+  char normal[5] = "";
+  size_t length = 0;
+  for (++set; *set != 0 && *set != '@'; ++set) {
+    if (!isalnum(static_cast<unsigned char>(*set))) continue;
+    if (length == 4) return false;
+    normal[length++] = static_cast<char>(tolower(static_cast<unsigned char>(*set)));
+  }
+  return strcmp(normal, "utf8") == 0;
+}
+
 }  // namespace
 
 bool FindEightBitCharset(EightBitCharset* charset) {
+  if (NamesUtf8(LocaleName())) return false;
   if (setlocale(LC_CTYPE, "") == nullptr) return false;
   char set[64] = "";
   const char* named = nl_langinfo(CODESET);

@@ -63,13 +63,13 @@ void PutModeBack() {
   SetMode(savedMode, TCSANOW);
 }
 
-void SetHandler(int signal, void (*handler)(int), int flags) {
+void SetHandler(int signal, void (*handler)(int), int flags, struct sigaction* before = nullptr) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGTTOU);  // putting the mode back never stops us
   action.sa_flags = flags;
-  sigaction(signal, &action, nullptr);
+  sigaction(signal, &action, before);
 }
 
 // Put the terminal back, then let the signal end the process as it would
@@ -110,25 +110,34 @@ void NoteNewSize(int) {
   NoteRedrawWhileTyping();
 }
 
-bool IgnoredAtStart(int signal) {
+// A signal ignored when we started (nohup, a background job) is ignored
+// again, which also drops one that came meanwhile; true when it is handled.
+bool HandleUnlessIgnored(int signal, void (*handler)(int), int flags) {
   struct sigaction before {};
-  return sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+  SetHandler(signal, handler, flags, &before);
+  if (before.sa_handler != SIG_IGN) return true;
+  sigaction(signal, &before, nullptr);
+  return false;
 }
 
-// A signal ignored when we started (nohup, a background job) stays ignored.
+// Each handler set in one call that also gives the one before it; the
+// signals wait meanwhile, so one that was ignored never reaches a handler.
 void InstallSignalHandling() {
   const int interrupts[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGALRM,
                             SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
-  for (int signal : interrupts)
-    if (!IgnoredAtStart(signal)) SetHandler(signal, RestoreAndRaise, SA_RESETHAND);
-  stopsHandled = !IgnoredAtStart(SIGTSTP);
-  if (stopsHandled) SetHandler(SIGTSTP, StopWithTerminalPutBack, SA_RESTART);
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  for (int signal : interrupts) HandleUnlessIgnored(signal, RestoreAndRaise, SA_RESETHAND);
+  stopsHandled = HandleUnlessIgnored(SIGTSTP, StopWithTerminalPutBack, SA_RESTART);
   SetHandler(SIGCONT, TakeTerminalAgain, SA_RESTART);
   SetHandler(SIGWINCH, NoteNewSize, SA_RESTART);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+// SavedMode is read once, by the look that tells a terminal.
 void TakeKeyboard() {
-  if (!inputIsTerminal || tcgetattr(kInput, &savedMode) != 0) return;
+  if (!inputIsTerminal) return;
   readingMode = savedMode;
   readingMode.c_lflag &= ~(ICANON | ECHO | IEXTEN);
   readingMode.c_lflag |= ISIG;
@@ -157,11 +166,13 @@ void MarkPastes(bool on) {
 }  // namespace posix_terminal
 
 void TerminalOpen() {
-  inputIsTerminal = isatty(kInput);
+  inputIsTerminal = tcgetattr(kInput, &savedMode) == 0;
   OpenOutput();
   OpenWrapModel(inputIsTerminal, OutputIsTerminal());
   OpenKeys(EightBitSet());
-  InstallSignalHandling();
+  // With neither end a terminal the handlers would have nothing to put
+  // back: each signal does what it would without them.
+  if (inputIsTerminal || OutputIsTerminal()) InstallSignalHandling();
   TakeKeyboard();
   ChooseColors(keyboardTaken);
 }
