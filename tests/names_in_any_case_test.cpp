@@ -106,4 +106,24 @@ TEST(NamesInAnyCase, ThePreviewShowsTheNamesFound) {
   EXPECT_TRUE(dir.Exists("Bases/UNIX.SQD"));
 }
 
+// SQUISH.CFG made while the prompt waits, beside the squish.cfg taken: the
+// exact name wins from then on, and the answer applies to it.
+TEST(NamesInAnyCase, TheExactNameMadeWhileThePromptWaitsWins) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << kTwoNames;
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("squish.cfg", kConfig));
+  SessionOptions options;
+  options.inputFromPipe = true;
+  TerminalSession run(kBinary, dir.Path(), options);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.WaitForText("Enter area name [enter - exit] :")) << run.Screen();
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kGone + kKeep));
+  run.Send("gone\n\n");
+  ASSERT_TRUE(run.WaitForExit()) << run.Screen();
+  EXPECT_EQ(run.Status().code, 0) << run.StandardError();
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kKeep);
+  EXPECT_EQ(Contents(dir, "squish.cfg"), kConfig);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+}
+
 }  // namespace

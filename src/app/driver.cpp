@@ -249,13 +249,13 @@ bool SameFileUnchanged(const FileIdentity& a, const FileIdentity& b) {
 }
 
 // SQUISH.CFG, looked up afresh, leads to the file this pass read. Only
-// where a link was followed can the lookup lead elsewhere than the name
-// already looked at: without one, that name is SQUISH.CFG in the start
-// directory.
+// where a link was followed, or the name found in another case, can the
+// lookup lead elsewhere than the name already looked at: otherwise that
+// name is SQUISH.CFG in the start directory.
 ConfigurationNames LookedUpAgain;
 
 bool NameStillLeadsToRead() {
-  if (!Names.throughLink) return true;
+  if (!Names.indirect) return true;
   ConfigurationNames& again = LookedUpAgain;
   FileIdentity now;
   int error = FindConfiguration(kConfigName, kTempName, &again);

@@ -32,13 +32,14 @@ constexpr std::size_t kLongestPath = 4096;
 // to the user running the program or to the owner of the directory that
 // holds it (the kernel's rule for shared directories, everywhere), and so
 // is each link on the way; any other is refused with EACCES. On Windows
-// the directory is none and the names are paths, as given. ThroughLink:
-// a link was followed, so Config may be another name than the one given.
+// the directory is none and the names are paths, as given. Indirect:
+// found through a link or in another case, so the name given, looked up
+// again, may lead to another file than Config.
 struct ConfigurationNames {
   FileHandle directory;
   char config[kLongestPath];
   char temp[kLongestPath];
-  bool throughLink = false;
+  bool indirect = false;
 };
 int FindConfiguration(const char* config, const char* temp, ConfigurationNames* names);
 // Closes what FindConfiguration opened for Names and no other names hold.

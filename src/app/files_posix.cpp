@@ -351,10 +351,11 @@ int FindConfiguration(const char* config, const char* temp, ConfigurationNames* 
   if (strlen(temp) > NAME_MAX) return ENAMETOOLONG;
   int directory = -1;
   int error = LookUp(config, &directory, names->config);
-  if (error == ENOENT) error = LookUpInAnyCase(config, &directory, names->config);
+  bool inAnyCase = error == ENOENT;
+  if (inAnyCase) error = LookUpInAnyCase(config, &directory, names->config);
   if (error != 0) return error;
   names->directory.value = directory;
-  names->throughLink = heldLookup.links > 0;
+  names->indirect = heldLookup.links > 0 || inAnyCase;
   // Making the new file would remove the configuration itself.
   if (strcasecmp(names->config, temp) == 0) {
     ReleaseConfiguration(names);

@@ -246,7 +246,7 @@ TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
     if (c.error != 0) continue;
     EXPECT_EQ(std::string(names.config), c.config);
     EXPECT_EQ(std::string(names.temp), "SQUISH.TMP");
-    EXPECT_EQ(names.throughLink, c.linkTo != nullptr || directoryThroughLink);
+    EXPECT_EQ(names.indirect, c.linkTo != nullptr || directoryThroughLink);
     struct stat held, expected = Stat(c.directory);
     ASSERT_EQ(fstat(static_cast<int>(names.directory.value), &held), 0);
     EXPECT_EQ(held.st_ino, expected.st_ino);

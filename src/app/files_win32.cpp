@@ -514,7 +514,7 @@ int FindConfiguration(const char* config, const char* temp, ConfigurationNames* 
   if (std::strlen(config) >= kLongestPath || std::strlen(temp) >= kLongestPath)
     return ERROR_FILENAME_EXCED_RANGE;
   names->directory = FileHandle{};
-  names->throughLink = false;
+  names->indirect = false;
   std::strcpy(names->config, config);
   std::strcpy(names->temp, temp);
   return 0;

@@ -8,8 +8,8 @@ int RunProgram(int count, const char** values) {
   CommandLine line = ReadCommandLine(count, values);
   switch (line.request) {
     case Request::kRunDialogue:
-      RunTagdrop(DialogueOptions{line.preview, line.tagCount > 0 ? line.tags : nullptr,
-                                 line.tagCount});
+      RunTagdrop(
+          DialogueOptions{line.preview, line.tagCount > 0 ? line.tags : nullptr, line.tagCount});
     case Request::kShowHelp:
       return ShowHelp();
     case Request::kShowVersion:
