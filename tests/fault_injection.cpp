@@ -8,7 +8,7 @@
 //   appended is made, and the call waits until one with ".go" appears.
 // call is open, read, pread, write, fsync, close, renameat2, rename, link,
 // unlink, stat, lstat, statx, fstat, readlink, fchown, fchmod, fgetxattr,
-// fsetxattr or flock, or "changing", which counts every call that changes a file or a
+// fsetxattr, flock or getdents64, or "changing", which counts every call that changes a file or a
 // name: an open that may create or write, a write, fsync, close, unlink,
 // link, rename, renameat2, fchown, fchmod and fsetxattr. read, write and
 // close count only calls on regular files, so the keyboard, the screen and
@@ -388,6 +388,12 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
   if (FailsNow("fgetxattr")) return -1;
   static auto next = Next<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr");
   return next(fd, name, value, size);
+}
+
+ssize_t getdents64(int fd, void* buffer, size_t size) {
+  if (FailsNow("getdents64")) return -1;
+  static auto next = Next<ssize_t (*)(int, void*, size_t)>("getdents64");
+  return next(fd, buffer, size);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {

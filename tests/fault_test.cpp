@@ -337,6 +337,25 @@ TEST(Faults, AnInterruptedFileCallIsMadeAgain) {
   ExpectCarriedOutDespite("renameat2:1:22,link:1:1,rename:1:4");
 }
 
+// A directory that cannot be read while a name is looked for in any case:
+// no name is taken from what was read of it, and the failure is told.
+TEST(Faults, ADirectoryThatFailsToReadGivesNoNameInAnyCase) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: names in any case";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("squish.cfg", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault("getdents64:2:5"));
+  EXPECT_EQ(run.status.code, 5) << run.output;
+  EXPECT_NE(run.output.find("Error Program can't open SQUISH.CFG"), std::string::npos);
+  EXPECT_EQ(Contents(dir, "squish.cfg"), kGone + kKeep);
+  EXPECT_TRUE(BaseExists(dir, "bases/gone"));
+  // Interrupted, the read is made again.
+  run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault("getdents64:2:4"));
+  EXPECT_EQ(run.status.code, 0) << run.output << run.error;
+  EXPECT_EQ(Contents(dir, "squish.cfg"), kKeep);
+  EXPECT_FALSE(BaseExists(dir, "bases/gone"));
+}
+
 // What FAT, exFAT and NTFS through FUSE cannot do, one refusal at a time
 // and together: the removal is carried out all the same.
 TEST(Faults, WhatAFileSystemCannotDoIsDoneWithout) {

@@ -35,7 +35,8 @@ bool IsReadOnly(const struct stat& info) {
 
 // The name that ends at Path[End], in the directory Path[0, Start) names,
 // made the one it has there in any case where it does not exist as written
-// ("." and ".." always do).
+// ("." and ".." always do). A directory that cannot be opened holds no
+// name: the name stays missing.
 int TakeInAnyCase(char* path, std::size_t start, std::size_t end) {
   char ending = path[end];
   path[end] = 0;
@@ -48,12 +49,9 @@ int TakeInAnyCase(char* path, std::size_t start, std::size_t end) {
     const char* holder = start == 0 ? "." : path;
     int directory = Retried([&] { return open(holder, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     path[start] = first;
-    if (directory < 0) {
-      error = errno;
-    } else {
-      char found[NAME_MAX + 1];
-      error = FindNameInAnyCase(directory, path + start, found);
-      if (error == 0) memcpy(path + start, found, end - start);
+    if (directory >= 0) {
+      // A name found is as long as the one it replaces, end byte and all.
+      error = FindNameInAnyCase(directory, path + start, path + start);
       close(directory);
     }
   }
@@ -99,7 +97,7 @@ int FindNameInAnyCase(int directory, const char* name, char* found) {
 // The exact name is looked at first, and is the only look when it exists.
 int FindFileNamed(const unsigned char* name, std::size_t length, char* found, std::size_t capacity,
                   bool* readOnly) {
-  if (length >= capacity || length >= PATH_MAX) return ENAMETOOLONG;
+  if (length >= capacity) return ENAMETOOLONG;
   if (memchr(name, 0, length) != nullptr) return ENOENT;
   memcpy(found, name, length);
   found[length] = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 // That one name of Directory (a descriptor of it, O_PATH or not) in Found,
-// which holds as many bytes as Name; ENOENT when no name equals it so, and
-// when two or more do: then none is taken.
+// which holds as many bytes as Name and may be Name itself; ENOENT when no
+// name equals it so, and when two or more do: then none is taken, and
+// Found's bytes are no answer.
 int FindNameInAnyCase(int directory, const char* name, char* found);

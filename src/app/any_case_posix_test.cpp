@@ -73,6 +73,11 @@ TEST_F(AnyCaseTest, FindsTheOneNameEqualInAnyCase) {
   const FindCase cases[] = {
       {"the exact name", {"Mb/Unix.sqd", "Mb/UNIX.SQD"}, "Mb/Unix.sqd", 0, "Mb/Unix.sqd"},
       {"each name on the way", {"MB/Sub/UNIX.SQD"}, "mb/sub/unix.sqd", 0, "MB/Sub/UNIX.SQD"},
+      {"the exact name on the way, another case beside it",
+       {"mb/X.sqd", "MB/y"},
+       "mb/x.sqd",
+       0,
+       "mb/X.sqd"},
       {"a-z and A-Z, ends included", {"AZaz.sqd"}, "azAZ.sqd", 0, "AZaz.sqd"},
       {"an absolute path", {"ABS/X.sqd"}, "", 0, ""},  // filled in below
       {". and .. on the way", {"MB/X.sqd"}, "./mb/../mb/x.sqd", 0, "./MB/../MB/X.sqd"},
