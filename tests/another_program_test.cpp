@@ -161,7 +161,7 @@ TEST(AnotherProgram, ALinkPointedElsewhereWhileThePromptWaitsIsFollowed) {
 
 // The pass is held at the sync of its SQUISH.TMP, once every line is
 // passed (or at the call HeldAt names), while another program changes
-// Name; it then goes on.
+// Name; it then goes on. Faults, when given, are injected besides.
 struct HeldRun {
   PipedRun run;
   bool held = false;
@@ -169,13 +169,14 @@ struct HeldRun {
 
 HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirectory& control,
                                  void (*change)(const ScratchDirectory&),
-                                 const std::string& heldAt = "fsync:1") {
+                                 const std::string& heldAt = "fsync:1",
+                                 const std::string& faults = "") {
   HeldRun result;
   std::string hold = control.PathOf("hold");
   PipedOptions options;
   options.environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                         "TAGDROP_FAULT=" + heldAt + ":hold", "TAGDROP_HOLD=" + hold,
-                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+                         "TAGDROP_FAULT=" + faults + (faults.empty() ? "" : ",") + heldAt + ":hold",
+                         "TAGDROP_HOLD=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"};
   std::thread program([&] { result.run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options); });
   for (int waited = 0; waited < 1000 && !control.Exists("hold.held"); ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -199,9 +200,11 @@ HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirec
 // Held at the sync of SQUISH.TMP, and just before the exchange of the
 // names: there a save by rename is found in the old file the exchange gave
 // the name SQUISH.TMP, a save in place waiting to write is seen, and the
-// names are exchanged back. A save that keeps both
-// size and modification time is not looked for there: the exchange itself
-// changes the change time, the one witness left.
+// names are exchanged back. Where no lease can be had (a file system
+// without them, another user's file), no writer waits: a save in place is
+// made at once, and only the old file's size and modification time tell
+// it. A save that keeps both size and modification time is not looked for
+// there: the exchange itself changes the change time, the one witness left.
 TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
   if (!FaultLibraryReachesTheProgram())
@@ -233,17 +236,25 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
        },
        kSameSize, false},
   };
-  for (const char* heldAt : {"fsync:1", "renameat2:1"})
+  struct Hold {
+    const char* at;
+    const char* faults;
+  };
+  const Hold holds[] = {{"fsync:1", ""},
+                        {"renameat2:1", ""},
+                        // both leases refused, as a file system without them does
+                        {"renameat2:1", "fcntl:1:22,fcntl:2:22"}};
+  for (const Hold& hold : holds)
     for (const Case& c : cases) {
-      if (std::string(heldAt) == "renameat2:1" && !c.seenAfterTheExchange) continue;
-      SCOPED_TRACE(std::string(c.name) + ", held at " + heldAt);
+      if (std::string(hold.at) == "renameat2:1" && !c.seenAfterTheExchange) continue;
+      SCOPED_TRACE(std::string(c.name) + ", held at " + hold.at + " " + hold.faults);
       ScratchDirectory dir, control;
       ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
       // saved long ago, as a configuration is: a save now has other times
       const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, dir.PathOf("SQUISH.CFG").c_str(), anHourAgo, 0), 0);
       WriteBase(dir, "bases/gone");
-      HeldRun held = RunChangingDuringThePass(dir, control, c.change, heldAt);
+      HeldRun held = RunChangingDuringThePass(dir, control, c.change, hold.at, hold.faults);
       ASSERT_TRUE(held.held);
       EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
       EXPECT_EQ(held.run.status.code, 116);
