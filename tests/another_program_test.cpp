@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -167,20 +169,31 @@ struct HeldRun {
   bool held = false;
 };
 
+// The program with the fault library preloaded to make Faults, told of
+// a hold through files in Control.
+PipedOptions WithFaults(const ScratchDirectory& control, const std::string& faults) {
+  PipedOptions options;
+  options.environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY, "TAGDROP_FAULT=" + faults,
+                         "TAGDROP_HOLD=" + control.PathOf("hold"),
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return options;
+}
+
+bool WaitUntilHeld(const ScratchDirectory& control) {
+  for (int waited = 0; waited < 1000 && !control.Exists("hold.held"); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return control.Exists("hold.held");
+}
+
 HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirectory& control,
                                  void (*change)(const ScratchDirectory&),
                                  const std::string& heldAt = "fsync:1",
                                  const std::string& faults = "") {
   HeldRun result;
-  std::string hold = control.PathOf("hold");
-  PipedOptions options;
-  options.environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                         "TAGDROP_FAULT=" + faults + (faults.empty() ? "" : ",") + heldAt + ":hold",
-                         "TAGDROP_HOLD=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  PipedOptions options =
+      WithFaults(control, faults + (faults.empty() ? "" : ",") + heldAt + ":hold");
   std::thread program([&] { result.run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options); });
-  for (int waited = 0; waited < 1000 && !control.Exists("hold.held"); ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  result.held = control.Exists("hold.held");
+  result.held = WaitUntilHeld(control);
   // A save in place that opens SQUISH.CFG while the pass holds it against
   // writers waits in its open until the pass lets it in: it is made beside
   // the pass, which goes on once the save is done or seen waiting.
@@ -262,6 +275,45 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
       EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);    // this pass's result
       EXPECT_FALSE(BaseExists(dir, "bases/gone"));      // as the screen showed
     }
+}
+
+// A save in place caught inside its open at the moment of the exchange:
+// it has looked SQUISH.CFG up and taken the file for writing, and has not
+// yet met the lease (a fanotify permission event holds it there; root
+// only). The lease asked for again sees it: the names are given back, the
+// run stops with 116, and the save has SQUISH.CFG.
+TEST(AnotherProgram, ASaveInPlaceInsideItsOpenAtTheExchangeKeepsTheName) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+  if (watch < 0) GTEST_SKIP() << "no fanotify permission events: " << strerror(errno);
+  ScratchDirectory dir, control;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  PipedOptions options = WithFaults(control, "renameat2:1:hold");
+  PipedRun run;
+  std::thread program([&] { run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options); });
+  const bool held = WaitUntilHeld(control);
+  const bool marked = held && fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
+                                            dir.PathOf("SQUISH.CFG").c_str()) == 0;
+  std::thread saver;
+  fanotify_event_metadata open{};
+  open.fd = -1;
+  if (marked) saver = std::thread([&] { SaveInPlace(dir, "SQUISH.CFG", kGone + kAdded + kKeep); });
+  // Nothing else opens the old file from here to the run's end.
+  const bool caught = marked && read(watch, &open, sizeof open) == sizeof open;
+  control.Write("hold.go", "");
+  program.join();
+  close(watch);  // lets the saver's open go on
+  if (open.fd >= 0) close(open.fd);
+  if (saver.joinable()) saver.join();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(marked) << strerror(errno);
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(run.error, kStopped + "00000703 TID=1.\r\n");
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kAdded + kKeep);
+  EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);
 }
 
 // Another run's SQUISH.TMP in place of this one's: that run is left to
