@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -161,25 +163,37 @@ TEST(AnotherProgram, ALinkPointedElsewhereWhileThePromptWaitsIsFollowed) {
 
 // The pass is held at the sync of its SQUISH.TMP, once every line is
 // passed (or at the call HeldAt names), while another program changes
-// Name; it then goes on.
+// Name; it then goes on. Faults, when given, are injected besides.
 struct HeldRun {
   PipedRun run;
   bool held = false;
 };
 
-HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirectory& control,
-                                 void (*change)(const ScratchDirectory&),
-                                 const std::string& heldAt = "fsync:1") {
-  HeldRun result;
-  std::string hold = control.PathOf("hold");
+// The program with the fault library preloaded to make Faults, told of
+// a hold through files in Control.
+PipedOptions WithFaults(const ScratchDirectory& control, const std::string& faults) {
   PipedOptions options;
-  options.environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                         "TAGDROP_FAULT=" + heldAt + ":hold", "TAGDROP_HOLD=" + hold,
+  options.environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY, "TAGDROP_FAULT=" + faults,
+                         "TAGDROP_HOLD=" + control.PathOf("hold"),
                          "ASAN_OPTIONS=verify_asan_link_order=0"};
-  std::thread program([&] { result.run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options); });
+  return options;
+}
+
+bool WaitUntilHeld(const ScratchDirectory& control) {
   for (int waited = 0; waited < 1000 && !control.Exists("hold.held"); ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  result.held = control.Exists("hold.held");
+  return control.Exists("hold.held");
+}
+
+HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirectory& control,
+                                 void (*change)(const ScratchDirectory&),
+                                 const std::string& heldAt = "fsync:1",
+                                 const std::string& faults = "") {
+  HeldRun result;
+  PipedOptions options =
+      WithFaults(control, faults + (faults.empty() ? "" : ",") + heldAt + ":hold");
+  std::thread program([&] { result.run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options); });
+  result.held = WaitUntilHeld(control);
   // A save in place that opens SQUISH.CFG while the pass holds it against
   // writers waits in its open until the pass lets it in: it is made beside
   // the pass, which goes on once the save is done or seen waiting.
@@ -199,9 +213,11 @@ HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirec
 // Held at the sync of SQUISH.TMP, and just before the exchange of the
 // names: there a save by rename is found in the old file the exchange gave
 // the name SQUISH.TMP, a save in place waiting to write is seen, and the
-// names are exchanged back. A save that keeps both
-// size and modification time is not looked for there: the exchange itself
-// changes the change time, the one witness left.
+// names are exchanged back. Where no lease can be had (a file system
+// without them, another user's file), no writer waits: a save in place is
+// made at once, and only the old file's size and modification time tell
+// it. A save that keeps both size and modification time is not looked for
+// there: the exchange itself changes the change time, the one witness left.
 TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
   if (!FaultLibraryReachesTheProgram())
@@ -233,17 +249,25 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
        },
        kSameSize, false},
   };
-  for (const char* heldAt : {"fsync:1", "renameat2:1"})
+  struct Hold {
+    const char* at;
+    const char* faults;
+  };
+  const Hold holds[] = {{"fsync:1", ""},
+                        {"renameat2:1", ""},
+                        // both leases refused, as a file system without them does
+                        {"renameat2:1", "fcntl:1:22,fcntl:2:22"}};
+  for (const Hold& hold : holds)
     for (const Case& c : cases) {
-      if (std::string(heldAt) == "renameat2:1" && !c.seenAfterTheExchange) continue;
-      SCOPED_TRACE(std::string(c.name) + ", held at " + heldAt);
+      if (std::string(hold.at) == "renameat2:1" && !c.seenAfterTheExchange) continue;
+      SCOPED_TRACE(std::string(c.name) + ", held at " + hold.at + " " + hold.faults);
       ScratchDirectory dir, control;
       ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
       // saved long ago, as a configuration is: a save now has other times
       const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, dir.PathOf("SQUISH.CFG").c_str(), anHourAgo, 0), 0);
       WriteBase(dir, "bases/gone");
-      HeldRun held = RunChangingDuringThePass(dir, control, c.change, heldAt);
+      HeldRun held = RunChangingDuringThePass(dir, control, c.change, hold.at, hold.faults);
       ASSERT_TRUE(held.held);
       EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
       EXPECT_EQ(held.run.status.code, 116);
@@ -251,6 +275,45 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
       EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);    // this pass's result
       EXPECT_FALSE(BaseExists(dir, "bases/gone"));      // as the screen showed
     }
+}
+
+// A save in place caught inside its open at the moment of the exchange:
+// it has looked SQUISH.CFG up and taken the file for writing, and has not
+// yet met the lease (a fanotify permission event holds it there; root
+// only). The lease asked for again sees it: the names are given back, the
+// run stops with 116, and the save has SQUISH.CFG.
+TEST(AnotherProgram, ASaveInPlaceInsideItsOpenAtTheExchangeKeepsTheName) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+  if (watch < 0) GTEST_SKIP() << "no fanotify permission events: " << strerror(errno);
+  ScratchDirectory dir, control;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  PipedOptions options = WithFaults(control, "renameat2:1:hold");
+  PipedRun run;
+  std::thread program([&] { run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options); });
+  const bool held = WaitUntilHeld(control);
+  const bool marked = held && fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
+                                            dir.PathOf("SQUISH.CFG").c_str()) == 0;
+  std::thread saver;
+  fanotify_event_metadata open{};
+  open.fd = -1;
+  if (marked) saver = std::thread([&] { SaveInPlace(dir, "SQUISH.CFG", kGone + kAdded + kKeep); });
+  // Nothing else opens the old file from here to the run's end.
+  const bool caught = marked && read(watch, &open, sizeof open) == sizeof open;
+  control.Write("hold.go", "");
+  program.join();
+  close(watch);  // lets the saver's open go on
+  if (open.fd >= 0) close(open.fd);
+  if (saver.joinable()) saver.join();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(marked) << strerror(errno);
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(run.error, kStopped + "00000703 TID=1.\r\n");
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kAdded + kKeep);
+  EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);
 }
 
 // Another run's SQUISH.TMP in place of this one's: that run is left to

@@ -8,18 +8,20 @@
 //   appended is made, and the call waits until one with ".go" appears.
 // call is open, read, pread, write, fsync, close, renameat2, rename, link,
 // unlink, stat, lstat, statx, fstat, readlink, fchown, fchmod, fgetxattr,
-// fsetxattr, flock or getdents64, or "changing", which counts every call that changes a file or a
-// name: an open that may create or write, a write, fsync, close, unlink,
-// link, rename, renameat2, fchown, fchmod and fsetxattr. read, write and
-// close count only calls on regular files, so the keyboard, the screen and
-// pipes pass untouched. A call made relative to a directory counts under
+// fsetxattr, flock, getdents64 or fcntl, or "changing", which counts every
+// call that changes a file or a name: an open that may create or write, a
+// write, fsync, close, unlink, link, rename, renameat2, fchown, fchmod and
+// fsetxattr. read, write and close count only calls on regular files, so
+// the keyboard, the screen and pipes pass untouched; fcntl counts only
+// lease requests (F_SETLEASE), so the descriptor flags the program and this
+// library set and read pass untouched. A call made relative to a directory counts under
 // its plain name: openat as open, unlinkat as unlink, linkat as link,
 // renameat as rename, readlinkat as readlink, and fstatat as lstat when it
 // does not follow a link, else as stat.
 //
 // A program built with _FORTIFY_SOURCE or 64-bit file offsets calls other
 // entry points for the same operations (__read_chk, __pread64_chk,
-// __open_2, open64, stat64 ...): each is caught too and counted under the
+// __open_2, open64, stat64, fcntl64 ...): each is caught too and counted under the
 // plain name. This file itself is built without either, so that each
 // function below defines the symbol it is named by.
 #undef _FILE_OFFSET_BITS
@@ -400,6 +402,28 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
   if (FailsNow("fsetxattr", true)) return -1;
   static auto next = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
   return next(fd, name, value, size, flags);
+}
+
+// The argument is passed on as the C library's own fcntl takes it: one
+// word, whatever the command.
+int fcntl(int fd, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  if (command == F_SETLEASE && FailsNow("fcntl")) return -1;
+  static auto next = Next<int (*)(int, int, ...)>("fcntl");
+  return next(fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  if (command == F_SETLEASE && FailsNow("fcntl")) return -1;
+  static auto next = Next<int (*)(int, int, ...)>("fcntl64");
+  return next(fd, command, argument);
 }
 
 int flock(int fd, int operation) {

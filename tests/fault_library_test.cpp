@@ -12,7 +12,7 @@ namespace {
 
 // What the probe writes when no call fails.
 const std::string kAllSucceed =
-    "open 0\nopen(unseen flags) 0\nread 0\npread 0\nstat 0\nlstat 0\nfstat 0\n";
+    "open 0\nopen(unseen flags) 0\nread 0\npread 0\nstat 0\nlstat 0\nfstat 0\nfcntl 0\n";
 
 // The probe's report with the one line Line given Error instead of 0.
 std::string FailedAt(const std::string& line, int error) {
@@ -40,6 +40,7 @@ TEST(FaultLibrary, ReachesEveryEntryPointOfACall) {
       {"stat:1:13", FailedAt("stat", 13)},
       {"lstat:1:13", FailedAt("lstat", 13)},
       {"fstat:1:5", FailedAt("fstat", 5)},
+      {"fcntl:1:22", FailedAt("fcntl", 22)},
   };
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea KEEP bases/keep -$\r\n"));

@@ -2,7 +2,8 @@
 // first argument, and writes "call error" for each (0 when it succeeded).
 // Built twice: as the C library's plain calls, and with _FORTIFY_SOURCE
 // and 64-bit offsets, where the same source calls open64, __open64_2,
-// __read_chk, pread64 and __pread64_chk, stat64, lstat64 and fstat64.
+// __read_chk, pread64 and __pread64_chk, stat64, lstat64, fstat64 and
+// fcntl64.
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
 #ifndef FAULT_PROBE_PLAIN
@@ -44,5 +45,6 @@ int main(int count, char** values) {
   Tell("stat", stat(path, &info) != 0);
   Tell("lstat", lstat(path, &info) != 0);
   Tell("fstat", fstat(fd, &info) != 0);
+  Tell("fcntl", fcntl(fd, F_SETLEASE, F_RDLCK) != 0);
   return 0;
 }

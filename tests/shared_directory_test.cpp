@@ -215,9 +215,10 @@ TEST(SharedDirectory, TheNewFileIsNeverOpenToAnotherUser) {
 // Several runs at once beside a program that saves SQUISH.CFG by rename
 // and in place: no save by rename is ever lost, and no run is refused for
 // a missing SQUISH.CFG. The saver checks, before each save, that its last
-// one is still there (a run only ever removes GONE). A save in place that
-// meets the very moment of an exchange can still be lost (see
-// docs/files.md): those are counted and shown, not held against the run.
+// one is still there (a run only ever removes GONE). A save in place whose
+// open looked the name up just before an exchange and takes the file for
+// writing just after the run's last look at the writers can still be lost
+// (see docs/files.md): those are counted and shown, not held against the run.
 TEST(SharedDirectory, RunsBesideASavingProgramLoseNoSave) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: saves by rename over a file";
   ScratchDirectory dir;

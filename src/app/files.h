@@ -75,9 +75,11 @@ int IdentifyName(FileHandle directory, const char* name, FileIdentity* identity)
 // *Writing is set when another program has it open for writing now (a
 // save in place under way, which may write after any look at the file),
 // and a program that opens it for writing meanwhile waits, and is seen by
-// WriterWaiting. Where the system cannot tell (a file system without
-// leases, another user's file without the right to ask), nothing is held
-// and no writer is seen.
+// WriterWaiting from the moment its open takes the file for writing. An
+// open that has looked the name up but not yet taken the file is seen by
+// nothing the system offers. Where the system cannot tell (a file system
+// without leases, another user's file without the right to ask), nothing
+// is held and no writer is seen.
 struct WriterHold {
   FileHandle file;
 };

@@ -486,10 +486,13 @@ int HoldAgainstWriters(FileHandle directory, const char* name, WriterHold* hold,
   return 0;
 }
 
-// A lease being broken already names what it will become.
+// A lease being broken already names what it will become. An open for
+// writing takes the file for writing a moment before it meets the lease:
+// asked for again, the lease is refused from that moment on.
 bool WriterWaiting(const WriterHold& hold) {
   if (hold.file.value < 0) return false;
-  return fcntl(static_cast<int>(hold.file.value), F_GETLEASE) != F_RDLCK;
+  int fd = static_cast<int>(hold.file.value);
+  return fcntl(fd, F_GETLEASE) != F_RDLCK || fcntl(fd, F_SETLEASE, F_RDLCK) != 0;
 }
 
 void LetWritersIn(WriterHold* hold) {
