@@ -97,11 +97,7 @@ const Case kCases[] = {
     {{"FIDO.TEST", "-x"}, 2, "", {}, RefusalOf("-x")},
     {{"-n", "FIDO.TEST", "--bogus", "--", "-x"}, 2, "", {}, RefusalOf("--bogus")},
     // No byte of an argument reaches the terminal raw.
-    {{"-\x1b[31m\\\x7f\xd0\x9f"},
-     2,
-     "",
-     {},
-     RefusalOf("-\\x1B[31m\\\\\\x7F\\xD0\\x9F")},
+    {{"-\x1b[31m\\\x7f\xd0\x9f"}, 2, "", {}, RefusalOf("-\\x1B[31m\\\\\\x7F\\xD0\\x9F")},
 };
 
 TEST(Arguments, AnswerWithoutTouchingAnyFile) {
