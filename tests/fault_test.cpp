@@ -337,6 +337,22 @@ TEST(Faults, AnInterruptedFileCallIsMadeAgain) {
   ExpectCarriedOutDespite("renameat2:1:22,link:1:1,rename:1:4");
 }
 
+// After the replace the old configuration, then named SQUISH.TMP, is gone
+// at once: a next pass that stops before it makes its own SQUISH.TMP (its
+// SQUISH.CFG cannot be opened: the 12th open) leaves no old file behind.
+TEST(Faults, TheOldConfigurationIsGoneOnceReplaced) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the faults are injected into the C library";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault("open:12:5"));
+  EXPECT_EQ(run.status.code, 5);
+  EXPECT_NE(run.output.find("Delete area : GONE"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Error Program can't open SQUISH.CFG"), std::string::npos);
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kKeep);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+}
+
 // A directory that cannot be read while a name is looked for in any case:
 // no name is taken from what was read of it, and the failure is told.
 TEST(Faults, ADirectoryThatFailsToReadGivesNoNameInAnyCase) {
