@@ -277,6 +277,32 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
     }
 }
 
+// Two saves around the exchange where no lease holds writers: one in place
+// into the old file, which had the name just before, and one by rename,
+// after the exchange, over this pass's file. The later one keeps the name;
+// the names are not exchanged back over it, and the run stops.
+TEST(AnotherProgram, TheLaterOfTwoSavesAroundTheExchangeKeepsTheName) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  ScratchDirectory dir, control;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  // Held at the first look after the exchange (the seventh statx), with
+  // both leases refused.
+  HeldRun held = RunChangingDuringThePass(
+      dir, control,
+      [](const ScratchDirectory& d) {
+        SaveInPlace(d, "SQUISH.TMP", kGone + kAdded + kKeep);
+        SaveByRename(d, "SQUISH.CFG", kAdded + kKeep);
+      },
+      "statx:7", "fcntl:1:22,fcntl:2:22");
+  ASSERT_TRUE(held.held);
+  EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kAdded + kKeep);
+  EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kGone + kAdded + kKeep);
+}
+
 // A save in place caught inside its open at the moment of the exchange:
 // it has looked SQUISH.CFG up and taken the file for writing, and has not
 // yet met the lease (a fanotify permission event holds it there; root
