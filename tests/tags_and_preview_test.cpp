@@ -84,7 +84,8 @@ TEST(TagArguments, GiveWhatTheSameAnswersPipedGive) {
 // are there now; nothing is made, changed or deleted, SQUISH.TMP included.
 TEST(Preview, ShowsWhatARunWouldDoAndChangesNothing) {
   ScratchDirectory dir, real;
-  const std::string config = kGone + kKeep + "EchoArea GONE bases/other\r\n" + kDashLine;
+  const std::string config =
+      kGone + kKeep + "EchoArea GONE bases/other\r\n" + kDashLine + "EchoArea BARE bases/bare\r\n";
   for (const ScratchDirectory* d : {&dir, &real}) {
     ASSERT_TRUE(d->Write("SQUISH.CFG", config));
     WriteBase(*d, "bases/gone");
@@ -93,7 +94,7 @@ TEST(Preview, ShowsWhatARunWouldDoAndChangesNothing) {
     ASSERT_TRUE(d->Write("SQUISH.TMP", "a run's leftover"));
   }
   std::map<std::string, std::string> before = Snapshot(dir);
-  const std::string answers = "gone\nnothing\nGone\n\n";
+  const std::string answers = "gone\nnothing\nGone\nbare\n\n";
   PipedRun preview = RunTagdrop(dir, {"--dry-run"}, answers);
   EXPECT_EQ(preview.status.code, 0) << preview.output;
   EXPECT_EQ(preview.error, "");
@@ -108,6 +109,7 @@ TEST(Preview, ShowsWhatARunWouldDoAndChangesNothing) {
       "Enter area name [enter - exit] : nothing\r\n\r\nNo area line names NOTHING.\r\n\r\n",
       // Already previewed: gone, as after a real pass.
       "Enter area name [enter - exit] : Gone\r\n\r\nNo area line names GONE.\r\n\r\n",
+      "Delete area : BARE [bases/bare]\r\n  no base files\r\n\r\n",
       "Enter area name [enter - exit] : \r\n\r\nExit.\r\n",
   };
   for (const char* text : shown) {
@@ -121,6 +123,18 @@ TEST(Preview, ShowsWhatARunWouldDoAndChangesNothing) {
   EXPECT_EQ(Contents(real, "SQUISH.CFG"), kKeep + kDashLine);
   EXPECT_FALSE(BaseExists(real, "bases/gone"));
   EXPECT_FALSE(real.Exists("bases/other.sqi"));
+}
+
+// An area path longer than any name the system takes names no base file.
+TEST(Preview, APathTooLongForANameShowsNoBaseFile) {
+  ScratchDirectory dir;
+  const std::string config = "EchoArea LONG bases/" + std::string(5000, 'l') + "\r\n" + kKeep;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+  PipedRun preview = RunTagdrop(dir, {"-n", "long"}, "");
+  EXPECT_EQ(preview.status.code, 0) << preview.error;
+  EXPECT_NE(preview.output.find("l\r\n  no base files\r\n\r\nEnter"), std::string::npos)
+      << preview.output;
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
 }
 
 // The preview takes no lock: a run holding the directory does not stop it,

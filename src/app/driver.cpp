@@ -131,8 +131,8 @@ bool FindBaseFile(const AreaPathBuffer& path, const char* extension, char* found
 }
 
 // After the report's blank line, as the operator has always seen it. The
-// name as written first; a name in another case only where that one could
-// not be deleted.
+// name as written first; the name found, in another case, only where that
+// one could not be deleted (found as written, it fails again).
 void DeleteAreaBase(const AreaPathBuffer& path) {
   NewLine();
   for (const char* extension : BaseExtensions) {
@@ -142,7 +142,7 @@ void DeleteAreaBase(const AreaPathBuffer& path) {
     if (DeleteFileNamed(name, length) == 0) continue;
     char found[kLongestBaseName];
     bool readOnly;
-    if (FindBaseFile(path, extension, found, &readOnly) && std::memcmp(found, name, length) != 0)
+    if (FindBaseFile(path, extension, found, &readOnly))
       DeleteQuietly(reinterpret_cast<const unsigned char*>(found), length);
   }
 }
