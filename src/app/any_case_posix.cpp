@@ -103,8 +103,9 @@ int FindFileNamed(const unsigned char* name, std::size_t length, char* found, st
   found[length] = 0;
   struct stat info;
   auto look = [&] { return fstatat(AT_FDCWD, found, &info, AT_SYMLINK_NOFOLLOW); };
+  // Missing or not, the names are walked: the walk meets any other error
+  // at the name that gives it.
   if (Retried(look) != 0) {
-    if (errno != ENOENT) return errno;
     if (int error = TakeEachInAnyCase(found)) return error;
     if (Retried(look) != 0) return errno;
   }

@@ -35,8 +35,8 @@ int CreateTextFile(TextFile& file, FileHandle directory, const char* name, const
   return CreateForWriting(directory, name, model.handle, &file.handle);
 }
 
+// What it held before is written nowhere either.
 void DiscardTextFile(TextFile& file) {
-  file = TextFile{};
   file.discards = true;
 }
 
