@@ -259,6 +259,8 @@ TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
       {"a dangling link", "real/none.cfg", ENOENT, "", ""},
       {"a link to itself", "SQUISH.CFG", ELOOP, "", ""},
       {"a link through a file", "real/deeper/main.cfg/x", ENOTDIR, "", ""},
+      {"a link to a file with a slash after it", "real/deeper/main.cfg/", ENOTDIR, "", ""},
+      {"a link to a directory with a slash after it", "real/deeper/", EISDIR, "", ""},
   };
   std::filesystem::create_symlink("real/deeper/main.cfg", PathOf("hop"));
   std::filesystem::create_symlink(PathOf("real/deeper"), PathOf("way"));  // absolute
