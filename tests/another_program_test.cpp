@@ -4,6 +4,7 @@
 // What the operator answered applies to the configuration as it stands
 // when the answer is given; a change after that stops the pass before
 // SQUISH.CFG is deleted, and the other program's file stays.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -315,6 +316,32 @@ TEST(AnotherProgram, AFileMadeWhereSquishCfgWasDeletedIsNeverReplaced) {
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kAdded);  // the other program's file stays
     EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);   // this pass's result
   }
+}
+
+// SQUISH.CFG's type is looked at before it is opened, so that a FIFO is
+// never opened; a FIFO put in its place between that look and the open
+// (the sixth open, SQUISH.CFG's for reading) is found by a look at what
+// was opened, and refused as the first look would have refused it.
+TEST(AnotherProgram, AFifoPutInPlaceOfSquishCfgAsItIsOpenedIsNeverRead) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  ScratchDirectory dir, control;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  HeldRun held = RunChangingDuringThePass(
+      dir, control,
+      [](const ScratchDirectory& d) {
+        ASSERT_EQ(unlink(d.PathOf("SQUISH.CFG").c_str()), 0);
+        ASSERT_EQ(mkfifo(d.PathOf("SQUISH.CFG").c_str(), 0644), 0);
+      },
+      "open:6");
+  ASSERT_TRUE(held.held);
+  EXPECT_EQ(held.run.status.code, EINVAL) << held.run.output << held.run.error;
+  EXPECT_NE(held.run.output.find("Error Program can't open SQUISH.CFG"), std::string::npos)
+      << held.run.output;
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  EXPECT_TRUE(BaseExists(dir, "bases/gone"));
 }
 
 }  // namespace
