@@ -353,6 +353,10 @@ TEST(Faults, WhatAFileSystemCannotDoIsDoneWithout) {
       "flock:1:37",                           // no locks (NFS without its lock daemon)
       "flock:1:95",                           //
       "fsync:2:22,fsync:3:22",                // a directory cannot be synced
+      // No rename over a file: SQUISH.CFG deleted, then a rename that never
+      // replaces, or, where that flag is refused too, a hard link.
+      "renameat2:1:22,rename:1:17",
+      "renameat2:1:22,rename:1:17,renameat2:2:22",
   };
   for (const char* refusal : refusals) ExpectCarriedOutDespite(refusal);
 }
