@@ -4,6 +4,7 @@
 // What the operator answered applies to the configuration as it stands
 // when the answer is given; a change after that stops the pass before
 // SQUISH.CFG is deleted, and the other program's file stays.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -376,6 +377,60 @@ TEST(AnotherProgram, AnotherRunsTempFileStopsThisRunAndIsLeftAlone) {
     EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kKeep);
     EXPECT_EQ(Contents(dir, "SQUISH.TMP"), others);
   }
+}
+
+// Where names can be neither exchanged nor renamed over a file, SQUISH.CFG
+// is deleted before SQUISH.TMP takes its name: a file another program
+// makes under that name in between is never replaced, and the run stops
+// with EEXIST. Held at each step of that fallback in turn: the rename that
+// never replaces, the hard link, and the look at the free name (the eighth
+// lstat, as in the fault tests).
+TEST(AnotherProgram, AFileMadeWhereSquishCfgWasDeletedIsNeverReplaced) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  const std::string refused = "renameat2:1:22,rename:1:17,";  // no exchange, no rename over
+  for (const char* heldAt :
+       {"renameat2:2", "renameat2:2:22,link:1", "renameat2:2:22,link:1:1,lstat:8"}) {
+    SCOPED_TRACE(heldAt);
+    ScratchDirectory dir, control;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+    WriteBase(dir, "bases/gone");
+    HeldRun held = RunChangingDuringThePass(
+        dir, control, [](const ScratchDirectory& d) { ASSERT_TRUE(d.Write("SQUISH.CFG", kAdded)); },
+        refused + heldAt);
+    ASSERT_TRUE(held.held);
+    EXPECT_EQ(held.run.error, "Runtime error 17 at 00000701 TID=1.\r\n");
+    EXPECT_EQ(held.run.status.code, 17);
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kAdded);  // the other program's file stays
+    EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);   // this pass's result
+  }
+}
+
+// SQUISH.CFG's type is looked at before it is opened, so that a FIFO is
+// never opened; a FIFO put in its place between that look and the open
+// (the sixth open, SQUISH.CFG's for reading) is found by a look at what
+// was opened, and refused as the first look would have refused it.
+TEST(AnotherProgram, AFifoPutInPlaceOfSquishCfgAsItIsOpenedIsNeverRead) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  ScratchDirectory dir, control;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  HeldRun held = RunChangingDuringThePass(
+      dir, control,
+      [](const ScratchDirectory& d) {
+        ASSERT_EQ(unlink(d.PathOf("SQUISH.CFG").c_str()), 0);
+        ASSERT_EQ(mkfifo(d.PathOf("SQUISH.CFG").c_str(), 0644), 0);
+      },
+      "open:6");
+  ASSERT_TRUE(held.held);
+  EXPECT_EQ(held.run.status.code, EINVAL) << held.run.output << held.run.error;
+  EXPECT_NE(held.run.output.find("Error Program can't open SQUISH.CFG"), std::string::npos)
+      << held.run.output;
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  EXPECT_TRUE(BaseExists(dir, "bases/gone"));
 }
 
 }  // namespace

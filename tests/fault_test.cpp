@@ -263,6 +263,27 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        5,
        true,
        {smallNew, true, small, true}},
+      // Where names can be neither exchanged nor renamed over, the hard
+      // link's old name, SQUISH.TMP, goes with the link.
+      {"syncing the directory after the hard link fails",
+       small,
+       "renameat2:1:22,rename:1:17,renameat2:2:22,fsync:3:5",
+       false,
+       "gone\n\n",
+       "Runtime error 5 at 00000702 TID=1.\r\n",
+       5,
+       true,
+       {smallNew, true, "", false}},
+      // The unlink before that rename: the fifth, after the four base files.
+      {"deleting SQUISH.CFG where it cannot be renamed over fails",
+       small,
+       "renameat2:1:22,rename:1:17,unlink:5:13",
+       false,
+       "gone\n\n",
+       "Runtime error 13 at 00000701 TID=1.\r\n",
+       13,
+       true,
+       {small, true, smallNew, true}},
       {"closing SQUISH.TMP after the empty answer fails",
        small,
        "close:1:5",
@@ -388,6 +409,10 @@ TEST(Faults, WhatAFileSystemCannotDoIsDoneWithout) {
       "flock:1:37",                           // no locks (NFS without its lock daemon)
       "flock:1:95",                           //
       "fsync:2:22,fsync:3:22",                // a directory cannot be synced
+      // No rename over a file: SQUISH.CFG deleted, then a rename that never
+      // replaces, or, where that flag is refused too, a hard link.
+      "renameat2:1:22,rename:1:17",
+      "renameat2:1:22,rename:1:17,renameat2:2:22",
   };
   for (const char* refusal : refusals) ExpectCarriedOutDespite(refusal);
 }

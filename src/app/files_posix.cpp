@@ -231,7 +231,9 @@ struct Lookup {
   int links = 0;
 };
 
-// Takes the next name of the path, and whether it is the last one.
+// Takes the next name of the path, and whether it is the last one. A name
+// with a slash after it is a directory's, as the kernel takes it: a file
+// there is refused, and a directory leaves no name to take.
 int NextName(Lookup& lookup) {
   const char* path = lookup.pending;
   while (path[lookup.at] == '/') ++lookup.at;
@@ -243,7 +245,6 @@ int NextName(Lookup& lookup) {
   memcpy(lookup.name, path + lookup.at, length);
   lookup.name[length] = 0;
   lookup.at = end;
-  while (path[end] == '/') ++end;
   lookup.last = path[end] == 0;
   return 0;
 }

@@ -1,8 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +33,35 @@ bool RootIsMapped() {
 
 #define SKIP_WHERE_ROOT_IS_MAPPED() \
   if (RootIsMapped()) GTEST_SKIP() << "\"/\" is another directory here (qemu-user's -L)"
+
+// A descriptor left open anywhere shows in the count, whatever its number.
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Start, then as many "./" as fit and one "/" where one byte is left,
+// then Name: a path of Length bytes that leads where Start + Name does.
+std::string Padded(std::string start, const std::string& name, std::size_t length) {
+  while (start.size() + 2 + name.size() <= length) start += "./";
+  if (start.size() + name.size() < length) start += "/";
+  return start + name;
+}
+
+// Runs Body in a child, for what the process holds to its end (the
+// directory lock), and gives what it exits with; -1 where it did not exit.
+template <typename Body>
+int InChild(Body body) {
+  pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -228,6 +259,8 @@ TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
       {"a dangling link", "real/none.cfg", ENOENT, "", ""},
       {"a link to itself", "SQUISH.CFG", ELOOP, "", ""},
       {"a link through a file", "real/deeper/main.cfg/x", ENOTDIR, "", ""},
+      {"a link to a file with a slash after it", "real/deeper/main.cfg/", ENOTDIR, "", ""},
+      {"a link to a directory with a slash after it", "real/deeper/", EISDIR, "", ""},
   };
   std::filesystem::create_symlink("real/deeper/main.cfg", PathOf("hop"));
   std::filesystem::create_symlink(PathOf("real/deeper"), PathOf("way"));  // absolute
@@ -357,6 +390,213 @@ TEST_F(FilesTest, CheckReplaceableFindsReadOnlyAndImmutableFiles) {
   flags = 0;
   ioctl(fd, FS_IOC_SETFLAGS, &flags);  // so the directory can be removed
   close(fd);
+}
+
+// Every descriptor a lookup opens on its way is closed again, whatever it
+// finds; the directory it hands over goes with ReleaseConfiguration, and
+// a file opened for reading with CloseFile.
+TEST_F(FilesTest, LookupsAndOpensLeaveNoDescriptorOpen) {
+  SKIP_WHERE_ROOT_IS_MAPPED();
+  std::filesystem::create_directories(PathOf("real"));
+  Write("real/main.cfg", "x");
+  Write("real/squish.tmp", "x");
+  std::filesystem::create_symlink(PathOf("real"), PathOf("absolute"));
+  struct Case {
+    const char* name;
+    const char* linkTo;  // nullptr: SQUISH.CFG is a plain file
+    int error;
+  } cases[] = {
+      {"a plain file", nullptr, 0},
+      {"a relative link", "real/main.cfg", 0},
+      {"an absolute link on the way", "absolute/main.cfg", 0},
+      {"a link to a file named SQUISH.TMP", "real/squish.tmp", EEXIST},
+      {"a dangling link", "real/none.cfg", ENOENT},
+      {"a link through a file", "real/main.cfg/x", ENOTDIR},
+      {"a link to itself", "SQUISH.CFG", ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(PathOf("SQUISH.CFG"));
+    if (c.linkTo == nullptr) {
+      Write("SQUISH.CFG", "x");
+    } else {
+      std::filesystem::create_symlink(c.linkTo, PathOf("SQUISH.CFG"));
+    }
+    int before = OpenDescriptors();
+    ConfigurationNames names;
+    EXPECT_EQ(FindConfiguration(PathOf("SQUISH.CFG").c_str(), "SQUISH.TMP", &names), c.error);
+    if (c.error == 0) ReleaseConfiguration(&names);  // a lookup that failed holds nothing
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+  int before = OpenDescriptors();
+  FileHandle file;
+  ASSERT_EQ(OpenForReading(kCurrentDirectory, PathOf("real/main.cfg").c_str(), &file), 0);
+  CloseFile(file);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Released names hold nothing: a second release closes no descriptor
+// opened since under the number the directory had.
+TEST_F(FilesTest, ReleasingTwiceClosesNothingOpenedSince) {
+  SKIP_WHERE_ROOT_IS_MAPPED();
+  Write("SQUISH.CFG", "x");
+  ConfigurationNames names;
+  ASSERT_EQ(FindConfiguration(PathOf("SQUISH.CFG").c_str(), "SQUISH.TMP", &names), 0);
+  ReleaseConfiguration(&names);
+  int since = open("/dev/null", O_RDONLY);
+  ASSERT_GE(since, 0);
+  ReleaseConfiguration(&names);
+  EXPECT_NE(fcntl(since, F_GETFD), -1);
+  close(since);
+}
+
+// Names of one byte up to the longest, and the longest path and link
+// target the lookup holds, are taken; one byte more is refused, and so is
+// a path with no name at all.
+TEST_F(FilesTest, FindConfigurationTakesNamesPathsAndLinksUpToTheirLimits) {
+  SKIP_WHERE_ROOT_IS_MAPPED();
+  std::filesystem::create_directories(PathOf("sub"));
+  Write("sub/main.cfg", "x");
+  const std::string longest(NAME_MAX, 'n');
+  Write(longest, "x");
+  Write("a", "x");
+  // Each link is followed by "/main.cfg": its target and that fill the
+  // longest path, or one byte more.
+  const std::size_t rest = std::string("/main.cfg").size();
+  std::filesystem::create_symlink(Padded("", "sub", kLongestPath - 1 - rest), PathOf("fits"));
+  std::filesystem::create_symlink(Padded("", "sub", kLongestPath - rest), PathOf("over"));
+  struct Case {
+    const char* name;
+    std::string path, temp;
+    int error;
+    std::string config;
+  } cases[] = {
+      {"a name of one byte", PathOf("a"), "SQUISH.TMP", 0, "a"},
+      {"no name at all: the root", "/", "SQUISH.TMP", EISDIR, ""},
+      {"the longest name", PathOf(longest), "SQUISH.TMP", 0, longest},
+      {"a name one byte longer", PathOf(longest + "n"), "SQUISH.TMP", ENAMETOOLONG, ""},
+      {"the longest temporary name", PathOf("sub/main.cfg"), std::string(NAME_MAX, 't'), 0,
+       "main.cfg"},
+      {"a temporary name one byte longer", PathOf("sub/main.cfg"), std::string(NAME_MAX + 1, 't'),
+       ENAMETOOLONG, ""},
+      {"the longest path", Padded(directory + "/", "sub/main.cfg", kLongestPath - 1), "SQUISH.TMP",
+       0, "main.cfg"},
+      {"a path one byte longer", Padded(directory + "/", "sub/main.cfg", kLongestPath),
+       "SQUISH.TMP", ENAMETOOLONG, ""},
+      {"a link that fills the longest path", PathOf("fits/main.cfg"), "SQUISH.TMP", 0, "main.cfg"},
+      {"a link one byte over", PathOf("over/main.cfg"), "SQUISH.TMP", ENAMETOOLONG, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigurationNames names;
+    ASSERT_EQ(FindConfiguration(c.path.c_str(), c.temp.c_str(), &names), c.error);
+    if (c.error != 0) continue;
+    EXPECT_EQ(std::string(names.config), c.config);
+    EXPECT_EQ(std::string(names.temp), c.temp);
+    ReleaseConfiguration(&names);
+  }
+}
+
+// The kernel's own limit: forty links in one lookup are followed, the
+// forty-first is refused.
+TEST_F(FilesTest, FindConfigurationFollowsFortyLinksAndNoMore) {
+  SKIP_WHERE_ROOT_IS_MAPPED();
+  Write("main.cfg", "x");
+  // link N leads to link N-1, link 1 to the file
+  for (int n = 1; n <= 41; ++n) {
+    std::string target = n == 1 ? "main.cfg" : "link" + std::to_string(n - 1);
+    std::filesystem::create_symlink(target, PathOf("link" + std::to_string(n)));
+  }
+  struct Case {
+    int links, error;
+  } cases[] = {{40, 0}, {41, ELOOP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.links);
+    ConfigurationNames names;
+    std::string path = PathOf("link" + std::to_string(c.links));
+    ASSERT_EQ(FindConfiguration(path.c_str(), "SQUISH.TMP", &names), c.error);
+    if (c.error != 0) continue;
+    EXPECT_EQ(std::string(names.config), "main.cfg");
+    ReleaseConfiguration(&names);
+  }
+}
+
+// A directory that may be passed through but not read can be neither
+// locked nor synced: its configuration is refused with the open's error.
+TEST_F(FilesTest, FindConfigurationRefusesADirectoryThatCannotBeRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  SKIP_WHERE_ROOT_IS_MAPPED();
+  ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+  std::filesystem::create_directories(PathOf("passable"));
+  ASSERT_EQ(chmod(PathOf("passable").c_str(), 0711), 0);
+  Write("passable/SQUISH.CFG", "x");
+  std::string path = PathOf("passable/SQUISH.CFG");
+  EXPECT_EQ(InChild([&] {
+              if (setgid(65534) != 0 || setuid(65534) != 0) return 255;
+              ConfigurationNames names;
+              return FindConfiguration(path.c_str(), "SQUISH.TMP", &names);
+            }),
+            EACCES);
+}
+
+// Whether Directory is locked, seen from another open of it: flock's locks
+// belong to each open, so one in this process conflicts too.
+bool LockedElsewhere(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return locked;
+}
+
+int Lock(const std::string& directory) {
+  ConfigurationNames names;
+  names.directory.value = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  int error = LockDirectory(names);
+  close(static_cast<int>(names.directory.value));
+  return error;
+}
+
+// One lock a process: the directory held is locked once, and another
+// directory takes the lock from it. Each case runs in a child, since a
+// lock is kept to the process's end. The child's exit tells the first
+// step that went wrong.
+TEST_F(FilesTest, TheLockIsTakenOnceAndMovesToTheNextDirectory) {
+  std::filesystem::create_directories(PathOf("a"));
+  std::filesystem::create_directories(PathOf("b"));
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;  // nullptr: none
+    bool aHeld, bHeld;
+  } cases[] = {
+      {"one directory", "a", nullptr, true, false},
+      {"the same directory again", "a", "a", true, false},
+      {"another directory next", "a", "b", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InChild([&] {
+                if (Lock(PathOf(c.first)) != 0) return 1;
+                if (c.second != nullptr && Lock(PathOf(c.second)) != 0) return 2;
+                if (LockedElsewhere(PathOf("a")) != c.aHeld) return 3;
+                if (LockedElsewhere(PathOf("b")) != c.bHeld) return 4;
+                return 0;
+              }),
+              0);
+  }
+}
+
+// A directory another run holds is refused with the lock's own error, and
+// the look at it keeps no descriptor.
+TEST_F(FilesTest, ADirectoryLockedByAnotherRunIsRefused) {
+  EXPECT_EQ(InChild([&] {
+              int other = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+              if (flock(other, LOCK_EX | LOCK_NB) != 0) return 255;
+              int before = OpenDescriptors();
+              int error = Lock(directory);
+              return OpenDescriptors() == before ? error : 254;
+            }),
+            EWOULDBLOCK);
 }
 
 }  // namespace
