@@ -238,7 +238,7 @@ void TerminalSession::RunChild(int slave, int errorWrite, int inputRead, int job
   for (const std::string& variable : options_.environment)
     putenv(const_cast<char*>(variable.c_str()));
   if (options_.asJob) RunAsJob(jobWrite);
-  ExecProgram(binary_, directory_);
+  ExecProgram(binary_, directory_, options_.arguments);
 }
 
 // The child plays the shell: it puts the job in front, waits for it to
@@ -253,7 +253,7 @@ void TerminalSession::RunAsJob(int jobWrite) {
     close(go[1]);
     while (read(go[0], &ready, 1) < 0 && errno == EINTR) {
     }
-    ExecProgram(binary_, directory_);
+    ExecProgram(binary_, directory_, options_.arguments);
   }
   close(go[0]);
   setpgid(job, job);

@@ -28,8 +28,9 @@ constexpr int kWaitMilliseconds = 10000;
 struct SessionOptions {
   int rows = 25;
   int columns = 80;
-  bool inputFromPipe = false;  // standard input a pipe instead of the terminal
-  long fileSizeLimit = -1;     // RLIMIT_FSIZE of the program; -1 leaves it alone
+  bool inputFromPipe = false;          // standard input a pipe instead of the terminal
+  std::vector<std::string> arguments;  // after the program's name
+  long fileSizeLimit = -1;             // RLIMIT_FSIZE of the program; -1 leaves it alone
   // Started as a shell starts a job: in a process group of its own, in
   // front on the terminal, under a parent that stays in the session (so a
   // stop signal stops it, as it would not an orphaned process group).

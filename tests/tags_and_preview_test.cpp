@@ -2,6 +2,7 @@
 // and what is left of every file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -135,6 +136,29 @@ TEST(Preview, APathTooLongForANameShowsNoBaseFile) {
   EXPECT_NE(preview.output.find("l\r\n  no base files\r\n\r\nEnter"), std::string::npos)
       << preview.output;
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
+}
+
+// A save by another program while the prompt waits: the preview shows
+// what the answer names in the saved file, as a run would remove it.
+TEST(Preview, ShowsTheConfigurationSavedWhileThePromptWaits) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: a save by rename over the open SQUISH.CFG";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  SessionOptions options;
+  options.inputFromPipe = true;
+  options.arguments = {"-n"};
+  TerminalSession run(kBinary, dir.Path(), options);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.WaitForText("Enter area name [enter - exit] :")) << run.Screen();
+  const std::string saved = "EchoArea ADDED bases/added -$\r\n" + kKeep;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG.new", saved));
+  ASSERT_EQ(rename(dir.PathOf("SQUISH.CFG.new").c_str(), dir.PathOf("SQUISH.CFG").c_str()), 0);
+  run.Send("added\n\n");
+  ASSERT_TRUE(run.WaitForExit()) << run.Screen();
+  EXPECT_EQ(run.Status().code, 0) << run.StandardError();
+  EXPECT_NE(run.Screen().find("Delete area : ADDED [bases/added]"), std::string::npos)
+      << run.Screen();
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), saved);
 }
 
 // The preview takes no lock: a run holding the directory does not stop it,
