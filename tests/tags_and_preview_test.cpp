@@ -161,6 +161,19 @@ TEST(Preview, ShowsTheConfigurationSavedWhileThePromptWaits) {
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), saved);
 }
 
+// Each pass of a preview lets SQUISH.CFG go: more passes than a process
+// may hold descriptors end as well as one.
+TEST(Preview, ManyPassesHoldNoMoreFiles) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the limit of 1,024 descriptors";
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  std::vector<std::string> arguments = {"-n"};
+  for (int i = 0; i < 1100; ++i) arguments.push_back("t" + std::to_string(i));
+  PipedRun preview = RunTagdrop(dir, arguments, "");
+  EXPECT_EQ(preview.status.code, 0) << preview.error;
+  EXPECT_NE(preview.output.find("No area line names T1099."), std::string::npos);
+}
+
 // The preview takes no lock: a run holding the directory does not stop it,
 // where it stops a real run.
 TEST(Preview, TakesNoLockAnotherRunWouldMeet) {

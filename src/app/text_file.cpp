@@ -110,7 +110,6 @@ int WriteLineEnd(TextFile& file) {
 }
 
 int CloseWrittenFile(TextFile& file, CloseMode mode) {
-  if (file.discards) return 0;
   int error = WriteBlock(file.handle, file.buffer, file.position);
   if (error == 0 && mode == CloseMode::kSync) error = SyncFile(file.handle);
   int closeError = CloseFile(file.handle);

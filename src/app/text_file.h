@@ -30,8 +30,8 @@ struct TextFile {
 int OpenTextFile(TextFile& file, FileHandle directory, const char* name);
 int CreateTextFile(TextFile& file, FileHandle directory, const char* name, const TextFile& model);
 int IdentifyTextFile(const TextFile& file, FileIdentity* identity);
-// A file to write that is no file: it takes every byte, and closes, with
-// no call on the system.
+// A file to write that is no file: it takes every byte with no call on the
+// system. It is never closed.
 void DiscardTextFile(TextFile& file);
 
 // Part of the line being read: bytes that the buffer holds, valid until
