@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -161,15 +162,21 @@ TEST(Preview, ShowsTheConfigurationSavedWhileThePromptWaits) {
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), saved);
 }
 
-// Each pass of a preview lets SQUISH.CFG go: more passes than a process
-// may hold descriptors end as well as one.
+// Each pass of a preview lets SQUISH.CFG go: more passes than the process
+// may hold descriptors (64 here) end as well as one.
 TEST(Preview, ManyPassesHoldNoMoreFiles) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the limit of 1,024 descriptors";
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: a limit on descriptors";
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   std::vector<std::string> arguments = {"-n"};
   for (int i = 0; i < 1100; ++i) arguments.push_back("t" + std::to_string(i));
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit few = before;
+  few.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);  // the program started now inherits it
   PipedRun preview = RunTagdrop(dir, arguments, "");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
   EXPECT_EQ(preview.status.code, 0) << preview.error;
   EXPECT_NE(preview.output.find("No area line names T1099."), std::string::npos);
 }
