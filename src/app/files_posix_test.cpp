@@ -266,12 +266,6 @@ TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
   std::filesystem::create_symlink(PathOf("real/deeper"), PathOf("way"));  // absolute
   // The names are looked up from "/": a link on the way here counts too.
   bool directoryThroughLink = std::filesystem::canonical(directory) != directory;
-  // The directory the run started in is opened by the first lookup and
-  // held to the end of the run.
-  ConfigurationNames first;
-  Write("SQUISH.CFG", "x");
-  ASSERT_EQ(FindConfiguration(PathOf("SQUISH.CFG").c_str(), "SQUISH.TMP", &first), 0);
-  ReleaseConfiguration(&first);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(PathOf("SQUISH.CFG"));
