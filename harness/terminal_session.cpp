@@ -233,11 +233,13 @@ void TerminalSession::RunChild(int slave, int errorWrite, int inputRead, int job
   dup2(errorWrite, 2);
   if (inputRead >= 0) dup2(inputRead, 0);
   ResetSignalsForChild();
-  for (int s : options_.ignoredSignals) signal(s, SIG_IGN);
   LimitFileSize(options_.fileSizeLimit);
   for (const std::string& variable : options_.environment)
     putenv(const_cast<char*>(variable.c_str()));
   if (options_.asJob) RunAsJob(jobWrite);
+  // Only the program starts with them ignored, as nohup starts it; a shell
+  // that runs it as a job keeps its own defaults.
+  for (int s : options_.ignoredSignals) signal(s, SIG_IGN);
   ExecProgram(binary_, directory_, options_.arguments);
 }
 
@@ -253,6 +255,7 @@ void TerminalSession::RunAsJob(int jobWrite) {
     close(go[1]);
     while (read(go[0], &ready, 1) < 0 && errno == EINTR) {
     }
+    for (int s : options_.ignoredSignals) signal(s, SIG_IGN);
     ExecProgram(binary_, directory_, options_.arguments);
   }
   close(go[0]);
