@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/fanotify.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "program_checks.h"
 #include "terminal_session.h"
@@ -212,14 +214,14 @@ HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirec
 }
 
 // Held at the sync of SQUISH.TMP, and just before the exchange of the
-// names: there a save by rename is found in the old file the exchange gave
-// the name SQUISH.TMP, a save in place waiting to write is seen, and the
-// names are exchanged back. Where no lease can be had (a file system
-// without them, another user's file), no writer waits: a save in place is
-// made at once, and only the old file's size and modification time tell
-// it. A save that keeps both size and modification time is not looked for
-// there: the exchange itself changes the change time, the one witness left.
-TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
+// names: a save there, by rename or in place, even at the same size with
+// its modification time put back, is found by the bytes SQUISH.CFG holds
+// (a save in place waiting on the lease, by the old file after the
+// exchange, and the names are given back). Nothing has been deleted yet,
+// so the pass begins again on the saved file and carries the answer out
+// there: the save stands, less the tag's line, and only then does the base
+// go.
+TEST(AnotherProgram, ASaveDuringThePassBeginsItAgainOnTheSavedFile) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
   if (!FaultLibraryReachesTheProgram())
     GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
@@ -228,18 +230,14 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
     const char* name;
     void (*change)(const ScratchDirectory&);
     std::string saved;
-    bool seenAfterTheExchange;
   };
   const Case cases[] = {
       {"saved by rename",
        [](const ScratchDirectory& d) { SaveByRename(d, "SQUISH.CFG", kGone + kAdded + kKeep); },
-       kGone + kAdded + kKeep, true},
-      // Read through the pass's own descriptor up to the change, so only
-      // the times tell it.
+       kGone + kAdded + kKeep},
       {"saved in place at the same size",
-       [](const ScratchDirectory& d) { SaveInPlace(d, "SQUISH.CFG", kSameSize); }, kSameSize, true},
-      // as a copy that keeps times does (rsync --inplace --times): only the
-      // change time tells it
+       [](const ScratchDirectory& d) { SaveInPlace(d, "SQUISH.CFG", kSameSize); }, kSameSize},
+      // as a copy that keeps times does (rsync --inplace --times)
       {"saved in place at the same size, its modification time put back",
        [](const ScratchDirectory& d) {
          struct stat before {};
@@ -248,7 +246,7 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
          const timespec times[2] = {before.st_atim, before.st_mtim};
          ASSERT_EQ(utimensat(AT_FDCWD, d.PathOf("SQUISH.CFG").c_str(), times, 0), 0);
        },
-       kSameSize, false},
+       kSameSize},
   };
   struct Hold {
     const char* at;
@@ -260,7 +258,6 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
                         {"renameat2:1", "fcntl:1:22,fcntl:2:22"}};
   for (const Hold& hold : holds)
     for (const Case& c : cases) {
-      if (std::string(hold.at) == "renameat2:1" && !c.seenAfterTheExchange) continue;
       SCOPED_TRACE(std::string(c.name) + ", held at " + hold.at + " " + hold.faults);
       ScratchDirectory dir, control;
       ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
@@ -268,20 +265,56 @@ TEST(AnotherProgram, ASaveDuringThePassStopsItBeforeSquishCfgIsReplaced) {
       const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, dir.PathOf("SQUISH.CFG").c_str(), anHourAgo, 0), 0);
       WriteBase(dir, "bases/gone");
+      WriteBase(dir, "bases/added");
       HeldRun held = RunChangingDuringThePass(dir, control, c.change, hold.at, hold.faults);
       ASSERT_TRUE(held.held);
-      EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
-      EXPECT_EQ(held.run.status.code, 116);
-      EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.saved);  // the save stands
-      EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);    // this pass's result
-      EXPECT_FALSE(BaseExists(dir, "bases/gone"));      // as the screen showed
+      EXPECT_EQ(held.run.error, "");
+      EXPECT_EQ(held.run.status.code, 0) << held.run.output;
+      std::string expected = c.saved;
+      expected.erase(0, kGone.size());
+      EXPECT_EQ(Contents(dir, "SQUISH.CFG"), expected);  // the save stands, less the tag's line
+      EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+      EXPECT_FALSE(BaseExists(dir, "bases/gone"));
+      EXPECT_TRUE(BaseExists(dir, "bases/added"));
+      // One report line, as a run beside no other program shows.
+      std::size_t report = held.run.output.find("Delete area : GONE [bases/gone]");
+      EXPECT_NE(report, std::string::npos) << held.run.output;
+      EXPECT_EQ(held.run.output.find("Delete area :", report + 1), std::string::npos);
     }
+}
+
+// A save at every replace of a run: after three in a row it stops with
+// 116, and nothing is removed or deleted.
+TEST(AnotherProgram, SavesAtEveryReplaceStopTheRunWithNothingDeleted) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  ScratchDirectory dir, control;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  WriteBase(dir, "bases/gone");
+  HeldRun held = RunChangingDuringThePass(
+      dir, control,
+      [](const ScratchDirectory& d) {
+        // Saves without a pause for a second and a half, the run let go
+        // half a second in: every pass of it meets at least one.
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end)
+          SaveByRename(d, "SQUISH.CFG", kGone + kAdded + kKeep);
+      },
+      "fsync:1");
+  ASSERT_TRUE(held.held);
+  EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
+  EXPECT_EQ(held.run.status.code, 116);
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kAdded + kKeep);
+  EXPECT_TRUE(BaseExists(dir, "bases/gone"));
+  EXPECT_EQ(held.run.output.find("Delete area :"), std::string::npos) << held.run.output;
 }
 
 // Two saves around the exchange where no lease holds writers: one in place
 // into the old file, which had the name just before, and one by rename,
 // after the exchange, over this pass's file. The later one keeps the name;
-// the names are not exchanged back over it, and the run stops.
+// the names are not exchanged back over it, and the pass begins again on
+// it.
 TEST(AnotherProgram, TheLaterOfTwoSavesAroundTheExchangeKeepsTheName) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
   if (!FaultLibraryReachesTheProgram())
@@ -289,7 +322,7 @@ TEST(AnotherProgram, TheLaterOfTwoSavesAroundTheExchangeKeepsTheName) {
   ScratchDirectory dir, control;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   WriteBase(dir, "bases/gone");
-  // Held at the first look after the exchange (the seventh statx), with
+  // Held at the first look after the exchange (the eighth statx), with
   // both leases refused.
   HeldRun held = RunChangingDuringThePass(
       dir, control,
@@ -297,18 +330,29 @@ TEST(AnotherProgram, TheLaterOfTwoSavesAroundTheExchangeKeepsTheName) {
         SaveInPlace(d, "SQUISH.TMP", kGone + kAdded + kKeep);
         SaveByRename(d, "SQUISH.CFG", kAdded + kKeep);
       },
-      "statx:7", "fcntl:1:22,fcntl:2:22");
+      "statx:8", "fcntl:1:22,fcntl:2:22");
   ASSERT_TRUE(held.held);
-  EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
+  // The pass begins again on the later save, which names no GONE.
+  EXPECT_EQ(held.run.error, "");
+  EXPECT_EQ(held.run.status.code, 0);
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kAdded + kKeep);
-  EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kGone + kAdded + kKeep);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  EXPECT_EQ(held.run.output.find("Delete area :"), std::string::npos) << held.run.output;
+}
+
+// Lets an open that a permission event holds go on.
+void Allow(int watch, int fd) {
+  fanotify_response answer{fd, FAN_ALLOW};
+  if (write(watch, &answer, sizeof answer) != sizeof answer) ADD_FAILURE() << strerror(errno);
+  close(fd);
 }
 
 // A save in place caught inside its open at the moment of the exchange:
 // it has looked SQUISH.CFG up and taken the file for writing, and has not
 // yet met the lease (a fanotify permission event holds it there; root
-// only). The lease asked for again sees it: the names are given back, the
-// run stops with 116, and the save has SQUISH.CFG.
+// only). The lease asked for again sees it: the names are given back, and
+// once the save is let go, at the run's next open of SQUISH.CFG, the pass
+// begins again on the saved file.
 TEST(AnotherProgram, ASaveInPlaceInsideItsOpenAtTheExchangeKeepsTheName) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
   if (!FaultLibraryReachesTheProgram())
@@ -320,7 +364,11 @@ TEST(AnotherProgram, ASaveInPlaceInsideItsOpenAtTheExchangeKeepsTheName) {
   WriteBase(dir, "bases/gone");
   PipedOptions options = WithFaults(control, "renameat2:1:hold");
   PipedRun run;
-  std::thread program([&] { run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options); });
+  std::atomic<bool> ended{false};
+  std::thread program([&] {
+    run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", options);
+    ended = true;
+  });
   const bool held = WaitUntilHeld(control);
   const bool marked = held && fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
                                             dir.PathOf("SQUISH.CFG").c_str()) == 0;
@@ -328,19 +376,29 @@ TEST(AnotherProgram, ASaveInPlaceInsideItsOpenAtTheExchangeKeepsTheName) {
   fanotify_event_metadata open{};
   open.fd = -1;
   if (marked) saver = std::thread([&] { SaveInPlace(dir, "SQUISH.CFG", kGone + kAdded + kKeep); });
-  // Nothing else opens the old file from here to the run's end.
   const bool caught = marked && read(watch, &open, sizeof open) == sizeof open;
   control.Write("hold.go", "");
+  // The run's own opens of the old file after the exchange back: the first
+  // lets the save go on too.
+  while (caught && !ended) {
+    pollfd ready{watch, POLLIN, 0};
+    fanotify_event_metadata next{};
+    if (poll(&ready, 1, 10) != 1 || read(watch, &next, sizeof next) != sizeof next) continue;
+    if (open.fd >= 0) Allow(watch, std::exchange(open.fd, -1));
+    Allow(watch, next.fd);
+  }
   program.join();
-  close(watch);  // lets the saver's open go on
+  close(watch);  // lets any open still held go on
   if (open.fd >= 0) close(open.fd);
   if (saver.joinable()) saver.join();
   ASSERT_TRUE(held);
   ASSERT_TRUE(marked) << strerror(errno);
   ASSERT_TRUE(caught);
-  EXPECT_EQ(run.error, kStopped + "00000703 TID=1.\r\n");
-  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kAdded + kKeep);
-  EXPECT_EQ(Contents(dir, "SQUISH.TMP"), kKeep);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kAdded + kKeep);  // the save, less the tag's line
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  EXPECT_FALSE(BaseExists(dir, "bases/gone"));
 }
 
 // Another run's SQUISH.TMP in place of this one's: that run is left to
@@ -383,7 +441,7 @@ TEST(AnotherProgram, AnotherRunsTempFileStopsThisRunAndIsLeftAlone) {
 // is deleted before SQUISH.TMP takes its name: a file another program
 // makes under that name in between is never replaced, and the run stops
 // with EEXIST. Held at each step of that fallback in turn: the rename that
-// never replaces, the hard link, and the look at the free name (the eighth
+// never replaces, the hard link, and the look at the free name (the fifth
 // lstat, as in the fault tests).
 TEST(AnotherProgram, AFileMadeWhereSquishCfgWasDeletedIsNeverReplaced) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
@@ -391,7 +449,7 @@ TEST(AnotherProgram, AFileMadeWhereSquishCfgWasDeletedIsNeverReplaced) {
     GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
   const std::string refused = "renameat2:1:22,rename:1:17,";  // no exchange, no rename over
   for (const char* heldAt :
-       {"renameat2:2", "renameat2:2:22,link:1", "renameat2:2:22,link:1:1,lstat:8"}) {
+       {"renameat2:2", "renameat2:2:22,link:1", "renameat2:2:22,link:1:1,lstat:5"}) {
     SCOPED_TRACE(heldAt);
     ScratchDirectory dir, control;
     ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));

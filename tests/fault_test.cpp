@@ -36,9 +36,11 @@ struct Case {
   std::string answers;
   std::string report;
   int exitCode;
-  bool goneDeleted;  // the matched base was deleted before the fault
   Expected after;
   bool nextRunCannotOpen = false;  // SQUISH.CFG is gone, so the next run stops
+  // The new SQUISH.CFG was in place but not yet durable: the area is gone
+  // from it, its base stays, and the next run finds nothing to remove.
+  bool baseOutlivesArea = false;
 };
 
 std::string Read(const ScratchDirectory& dir, const std::string& name) {
@@ -83,7 +85,7 @@ void ExpectNextRun(const ScratchDirectory& dir, const Case& c, const std::string
   EXPECT_EQ(run.status.code, 0) << run.output;
   EXPECT_EQ(Read(dir, "SQUISH.CFG"), newConfig);
   EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
-  EXPECT_FALSE(BaseExists(dir, "bases/gone"));
+  EXPECT_EQ(BaseExists(dir, "bases/gone"), c.baseOutlivesArea);
 }
 
 // True when the user nobody may run the program at Path: each directory
@@ -140,7 +142,6 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 28 at 00000101 TID=1.\r\n",
        28,
-       false,
        {small, true, "", false}},
       {"the directory is not writable",
        small,
@@ -149,7 +150,6 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 13 at 00000101 TID=1.\r\n",
        13,
-       false,
        {small, true, "", false}},
       {"a read in the middle of a line fails",
        large,
@@ -158,7 +158,6 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 5 at 00000201 TID=1.\r\n",
        5,
-       true,
        {large, true, "", true}},
       // Only a line's first 255 bytes are held; the rest of a long kept line
       // is read again, once its second word has shown it is kept.
@@ -169,7 +168,6 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 5 at 00000201 TID=1.\r\n",
        5,
-       false,
        {longFirstWord + kGone, true, std::string(128, 'k'), true}},  // one full buffer reached it
       {"the end-of-file test fails to read",
        exact,
@@ -178,7 +176,6 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 5 at 00000401 TID=1.\r\n",
        5,
-       true,
        {exact, true, "", true}},
       {"writing a full buffer meets a full disk",
        large,
@@ -187,17 +184,15 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 28 at 00000301 TID=1.\r\n",
        28,
-       true,
        {large, true, "", true}},
       {"closing SQUISH.CFG fails",
        small,
-       "close:1:5",
+       "close:3:5",
        false,
        "gone\n\n",
        "Runtime error 5 at 00000501 TID=1.\r\n",
        5,
-       true,
-       {small, true, "", true}},
+       {small, true, smallNew, true}},
       {"the last lines of SQUISH.TMP meet a full disk",
        small,
        "write:1:28",
@@ -205,7 +200,6 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 28 at 00000601 TID=1.\r\n",
        28,
-       true,
        {small, true, "", true}},
       {"syncing SQUISH.TMP fails",
        large,
@@ -214,16 +208,14 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 5 at 00000601 TID=1.\r\n",
        5,
-       true,
        {large, true, largeNew, true}},
       {"closing SQUISH.TMP fails",
        small,
-       "close:2:5",
+       "close:1:5",
        false,
        "gone\n\n",
        "Runtime error 5 at 00000601 TID=1.\r\n",
        5,
-       true,
        {small, true, smallNew, true}},
       // SQUISH.CFG is never deleted: the names are exchanged in one call.
       {"the exchange of the names fails",
@@ -233,7 +225,6 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 5 at 00000701 TID=1.\r\n",
        5,
-       true,
        {large, true, largeNew, true}},
       {"a file system that exchanges no names: the rename over it fails",
        large,
@@ -242,7 +233,6 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 5 at 00000701 TID=1.\r\n",
        5,
-       true,
        {large, true, largeNew, true}},
       {"syncing the directory before SQUISH.CFG is deleted fails",
        small,
@@ -251,7 +241,6 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 5 at 00000603 TID=1.\r\n",
        5,
-       true,
        {small, true, smallNew, true}},
       // The old configuration is SQUISH.TMP until the exchange is durable.
       {"syncing the directory after the exchange fails",
@@ -261,8 +250,9 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 5 at 00000702 TID=1.\r\n",
        5,
-       true,
-       {smallNew, true, small, true}},
+       {smallNew, true, small, true},
+       false,
+       true},
       // Where names can be neither exchanged nor renamed over, the hard
       // link's old name, SQUISH.TMP, goes with the link.
       {"syncing the directory after the hard link fails",
@@ -272,17 +262,18 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 5 at 00000702 TID=1.\r\n",
        5,
-       true,
-       {smallNew, true, "", false}},
-      // The unlink before that rename: the fifth, after the four base files.
+       {smallNew, true, "", false},
+       false,
+       true},
+      // The unlink before that rename: the first, as no base file goes
+      // before the replace.
       {"deleting SQUISH.CFG where it cannot be renamed over fails",
        small,
-       "renameat2:1:22,rename:1:17,unlink:5:13",
+       "renameat2:1:22,rename:1:17,unlink:1:13",
        false,
        "gone\n\n",
        "Runtime error 13 at 00000701 TID=1.\r\n",
        13,
-       true,
        {small, true, smallNew, true}},
       {"closing SQUISH.TMP after the empty answer fails",
        small,
@@ -291,7 +282,6 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "\n",
        "Runtime error 5 at 00000602 TID=1.\r\n",
        5,
-       false,
        {small, true, "", true}},
   };
   for (const Case& c : cases) {
@@ -322,7 +312,8 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
     EXPECT_EQ(run.error, c.report);
     EXPECT_EQ(run.status.signal, 0);
     EXPECT_EQ(run.status.code, c.exitCode) << run.output;
-    EXPECT_EQ(BaseExists(dir, "bases/gone"), !c.goneDeleted);
+    // No base goes before the new SQUISH.CFG is in place and durable.
+    EXPECT_TRUE(BaseExists(dir, "bases/gone"));
     EXPECT_TRUE(BaseExists(dir, "bases/keep"));
     ExpectFilesAfter(dir, c.after);
     std::string newConfig = c.config;
@@ -429,10 +420,11 @@ TEST(Faults, TheFallbackRenameStopsWhenItCannotBeSure) {
   };
   // No exchange, no rename over a file, no rename that never replaces.
   const std::string refused = "renameat2:1:22,rename:1:17,renameat2:2:22,";
-  // The eighth lstat is the rename's own look at SQUISH.CFG's name, after
-  // those of the pass (SQUISH.CFG opened, SQUISH.TMP made, four bases,
-  // SQUISH.CFG looked at before the replace).
-  const Row rows[] = {{"link:1:5", 5}, {"link:1:1,lstat:8:13", 13}};
+  // The fifth lstat is the rename's own look at SQUISH.CFG's name, after
+  // those of the pass (SQUISH.CFG opened, SQUISH.TMP made, SQUISH.CFG
+  // found replaceable, SQUISH.CFG looked at before the replace); no base
+  // file is looked at before it.
+  const Row rows[] = {{"link:1:5", 5}, {"link:1:1,lstat:5:13", 13}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
     ScratchDirectory dir;
@@ -447,7 +439,8 @@ TEST(Faults, TheFallbackRenameStopsWhenItCannotBeSure) {
 }
 
 // A crash or power cut at any call that changes a file or a name leaves
-// the old SQUISH.CFG or the new one, whole, and never no SQUISH.CFG: the
+// the old SQUISH.CFG, with its bases, or the new one, whole, and never no
+// SQUISH.CFG: the
 // names are exchanged in one call, and where that is refused SQUISH.TMP
 // is renamed over SQUISH.CFG.
 TEST(Faults, AKillAtAnyChangingCallLeavesOnlyASafeState) {
@@ -472,6 +465,10 @@ TEST(Faults, AKillAtAnyChangingCallLeavesOnlyASafeState) {
       ASSERT_TRUE(dir.Exists("SQUISH.CFG"));
       std::string now = Read(dir, "SQUISH.CFG");
       EXPECT_TRUE(now == config || now == newConfig) << now;
+      // A base goes only once SQUISH.CFG no longer names its area.
+      if (now == config) {
+        EXPECT_TRUE(BaseExists(dir, "bases/gone"));
+      }
     }
     EXPECT_GT(killed, 10);  // the calls of a whole pass were reached
   }
@@ -545,7 +542,7 @@ TEST(Faults, AFullFileSystemStopsTheWriteAndLeavesTheConfiguration) {
   EXPECT_TRUE(run.error.starts_with("Runtime error 28 at 00000301 TID=1.\r\n")) << run.error;
   EXPECT_EQ(Read(result, "SQUISH.CFG"), config);
   EXPECT_TRUE(result.Exists("SQUISH.TMP"));
-  EXPECT_FALSE(BaseExists(result, "bases/gone"));
+  EXPECT_TRUE(BaseExists(result, "bases/gone"));  // its area is still configured
 }
 
 // A real read error: SQUISH.CFG is the program's own memory, bound over the

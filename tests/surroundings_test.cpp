@@ -327,11 +327,8 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
        Removed, ""},
       {"a file-size limit", kFileSizeLimit, nullptr, SizeLimit(0), "gone\n\n", 27,
        "Runtime error 27 at 00000601 TID=1.\r\n",
-       [](Tree& t) {
-         RemoveBase(t, "bases/gone");
-         Create(t, "SQUISH.TMP", "SQUISH.CFG", "");
-       },
-       "Delete area : GONE [bases/gone]"},
+       // The area is still configured: its base stays, and is not reported.
+       [](Tree& t) { Create(t, "SQUISH.TMP", "SQUISH.CFG", ""); }, "gone"},
       // A link stays a link; the file it names is replaced where it lives.
       {"SQUISH.CFG a symbolic link",
        kSpecialFiles,

@@ -28,11 +28,11 @@
 #include "app/driver.h"
 
 #include <cstring>
-#include <vector>
 
 #include "app/failure_report.h"
 #include "app/files.h"
 #include "app/line_pass.h"
+#include "app/removed_areas.h"
 #include "app/text_file.h"
 #include "app/version.h"
 #include "console/console.h"
@@ -49,9 +49,6 @@ constexpr std::size_t kExtensionLength = 4;  // each of them, without its end by
 constexpr std::size_t kLongestBaseName = kLongestAreaPath + kExtensionLength + 1;
 
 bool Preview = false;
-// The tags a preview has answered, raised: the lines they name count as
-// gone, as after a real pass.
-std::vector<ShortString> PreviewedTags;
 
 ShortString AreaName;
 // ConfigFile, TempFile, ConfigLine and AreaPath: what line_pass works on.
@@ -62,6 +59,12 @@ PassState Pass;
 // difference.
 FileIdentity ConfigRead;
 FileIdentity TempMade;
+// The lines this pass removed: reported, and their bases deleted, once
+// the new SQUISH.CFG is in place.
+RemovedAreas Removed;
+// A save found at the replace begins the pass again; this many in a row
+// stop it.
+constexpr int kMostSavesInARow = 3;
 
 void WriteInformation(const ShortString& text) {
   WriteColored(text, 9, 15, 7);
@@ -164,11 +167,11 @@ void ShowAreaBase(const AreaPathBuffer& path) {
   NewLine();
 }
 
-void ReportRemovedArea() {
+void ReportRemovedArea(const AreaPathBuffer& path) {
   ShortString report = ShortFromText("Delete area : ");
   AppendString(report, UpperString(AreaName));
   AppendText(report, " [");
-  AppendBytes(report, Pass.areaPath.bytes, Pass.areaPath.length);
+  AppendBytes(report, path.bytes, path.length);
   AppendText(report, "]");
   WriteInformation(report);
 }
@@ -192,22 +195,39 @@ void AskForAreaName() {
   EndProgram(0);
 }
 
-// Each line that names the tag is reported, and then its area's base
-// is dealt with; gives how many lines did.
-unsigned PassAllLines(void (*dealWithBase)(const AreaPathBuffer& path)) {
+// What becomes of a line that names the tag: a preview shows it at once,
+// a real pass keeps its area for after the replace, as long as there is
+// room.
+struct RemovalEffects {
+  void (*takeArea)(const AreaPathBuffer& path);
+  bool (*roomForArea)();
+};
+
+// A word never holds a blank, so this tag names no line.
+ShortString TagNamingNoLine() {
+  return ShortFromText(" ");
+}
+
+struct LinesPassed {
   unsigned removed = 0;
+  bool roomRanOut = false;  // the tag's later lines were kept
+};
+
+// Every line of SQUISH.CFG: copied, or taken as the effects say.
+LinesPassed PassAllLines(const RemovalEffects& effects) {
+  LinesPassed passed;
   bool atEnd = false;
   do {
-    LineOutcome line = PassOneLine(Pass, AreaName);
+    if (!passed.roomRanOut && !effects.roomForArea()) passed.roomRanOut = true;
+    LineOutcome line = PassOneLine(Pass, passed.roomRanOut ? TagNamingNoLine() : AreaName);
     StopIfFailed(line.failure.error, line.failure.place);
-    if (line.leftBehind) {
-      ReportRemovedArea();
-      dealWithBase(Pass.areaPath);
-      ++removed;
+    if (line.removed) {
+      effects.takeArea(Pass.areaPath);
+      ++passed.removed;
     }
     StopIfFailed(AtEndOfText(Pass.configFile, &atEnd), kPlaceEndOfFileTest);
   } while (!atEnd);
-  return removed;
+  return passed;
 }
 
 [[noreturn]] void CannotOpenConfiguration(int error) {
@@ -251,17 +271,22 @@ bool SameFileUnchanged(const FileIdentity& a, const FileIdentity& b) {
 // SQUISH.CFG, looked up afresh, leads to the file this pass read. Only
 // where a link was followed, or the name found in another case, can the
 // lookup lead elsewhere than the name already looked at: otherwise that
-// name is SQUISH.CFG in the start directory.
+// name is SQUISH.CFG in the start directory. A lookup that fails is an
+// error of its own, not a save.
 ConfigurationNames LookedUpAgain;
 
-bool NameStillLeadsToRead() {
-  if (!Names.indirect) return true;
+int NameStillLeadsToRead(bool* leads) {
+  *leads = true;
+  if (!Names.indirect) return 0;
   ConfigurationNames& again = LookedUpAgain;
   FileIdentity now;
   int error = FindConfiguration(kConfigName, kTempName, &again);
   if (error == 0) error = IdentifyName(again.directory, again.config, &now);
   ReleaseConfiguration(&again);
-  return error == 0 && SameFileUnchanged(now, ConfigRead);
+  // Gone now: another program's doing, as a save is.
+  if (error == kErrorNoSuchFile) error = 0;
+  *leads = error == 0 && SameFileUnchanged(now, ConfigRead);
+  return error;
 }
 
 // Both the file found and SQUISH.CFG, looked up again, lead to the file
@@ -270,19 +295,30 @@ int LookAtConfiguration(bool* unchanged) {
   FileIdentity now;
   *unchanged = false;
   if (int error = IdentifyName(Names.directory, Names.config, &now)) return error;
-  *unchanged = SameFileUnchanged(now, ConfigRead) && NameStillLeadsToRead();
-  return 0;
+  if (!SameFileUnchanged(now, ConfigRead)) return 0;
+  return NameStillLeadsToRead(unchanged);
+}
+
+// This pass's SQUISH.TMP is still the one it made; another run's in its
+// place means that run is at work where the lock cannot see it, and it
+// is left to finish.
+void StopIfTempNotOurs(const FileIdentity& temp, std::uint32_t place) {
+  if (temp.exists && !SameFile(temp, TempMade)) StopOnFailure(kErrorFileReplaced, place);
+}
+
+// The pass begins afresh on SQUISH.CFG as it now is, with the same answer:
+// nothing of it has been deleted or replaced yet.
+void BeginPassAgain() {
+  DeleteQuietly(Names.temp);
+  OpenPassFiles();
 }
 
 // The answer applies to the configuration as it stands when it is given:
-// saved meanwhile, it is read afresh before anything is deleted. Another
-// run's SQUISH.TMP in place of this pass's means that run is at work
-// where the lock cannot see it; it is left to finish.
+// saved meanwhile, it is read afresh.
 void FollowSaveWhileAsking() {
   FileIdentity temp;
   StopIfFailed(IdentifyName(Names.directory, Names.temp, &temp), kPlaceAnswerCheck);
-  if (temp.exists && !SameFile(temp, TempMade))
-    StopOnFailure(kErrorFileReplaced, kPlaceAnswerCheck);
+  StopIfTempNotOurs(temp, kPlaceAnswerCheck);
   bool unchanged;
   StopIfFailed(LookAtConfiguration(&unchanged), kPlaceAnswerCheck);
   if (unchanged && temp.exists) return;
@@ -293,20 +329,46 @@ void FollowSaveWhileAsking() {
   OpenPassFiles();
 }
 
-// Just before SQUISH.CFG is replaced: a save by another program since the
-// answer, one in place still under way (it would write into the old file
-// once the new one had its name), or another run's SQUISH.TMP in this
-// pass's place stops the pass and leaves both names as they are. From here
-// to the exchange's end a writer that opens SQUISH.CFG waits, and is seen.
-void CheckBeforeReplacing(WriterHold* hold) {
-  bool unchanged, writing;
+// Every byte the file Name leads to holds now is the byte the pass read of
+// SQUISH.CFG: a save in place, of any size at any moment, shows here.
+// Read through an open of its own: a FUSE driver may give another open's reads wrong bytes once
+// the file has been opened again (fusefat gives zeros).
+TextFile ConfigNow;
+
+int HoldsWhatWasRead(const char* name, bool* same) {
+  *same = false;
+  int error = OpenTextFile(ConfigNow, Names.directory, name);
+  if (error == kErrorNoSuchFile || error == kErrorFileReplaced) return 0;  // saved by rename
+  if (error != 0) return error;
+  FileIdentity now;
+  ContentDigest bytes;
+  error = IdentifyTextFile(ConfigNow, &now);
+  // The file read, by its number: an exchange of names changes its change
+  // time, never its bytes.
+  bool sameFile = error == 0 && SameFileSameContents(now, ConfigRead);
+  if (sameFile) error = DigestFileAgain(ConfigNow, &bytes);
+  *same = error == 0 && sameFile && SameDigest(bytes, Pass.configFile.read);
+  int closeError = CloseReadFile(ConfigNow);
+  return error != 0 ? error : closeError;
+}
+
+// Just before SQUISH.CFG is replaced, with writers held off: false when
+// another program has saved it since the pass read it, or is saving it in
+// place now (it would write into the old file once the new one had its
+// name). Another run's SQUISH.TMP in this pass's place stops the pass and
+// leaves both names as they are.
+bool StillAsRead(WriterHold* hold) {
+  bool writing, unchanged, same;
   StopIfFailed(HoldAgainstWriters(Names.directory, Names.config, hold, &writing),
                kPlaceReplaceCheck);
-  StopIfFailed(LookAtConfiguration(&unchanged), kPlaceReplaceCheck);
   FileIdentity temp;
   StopIfFailed(IdentifyName(Names.directory, Names.temp, &temp), kPlaceReplaceCheck);
-  if (!unchanged || writing || !SameFile(temp, TempMade))
-    StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
+  if (!temp.exists) return false;  // deleted by another: made again
+  StopIfTempNotOurs(temp, kPlaceReplaceCheck);
+  StopIfFailed(LookAtConfiguration(&unchanged), kPlaceReplaceCheck);
+  if (writing || !unchanged) return false;
+  StopIfFailed(HoldsWhatWasRead(Names.config, &same), kPlaceReplaceCheck);
+  return same;
 }
 
 // The old file and the new one, each held against writers around the
@@ -321,30 +383,50 @@ void LetAllWritersIn(ExchangeHolds* holds) {
   LetWritersIn(&holds->made);
 }
 
+bool WriterWaitingOn(const WriterHold& hold) {
+  bool waiting;
+  StopIfFailed(WriterWaiting(hold, &waiting), kPlaceReplaceCheck);
+  return waiting;
+}
+
 // After an exchange SQUISH.TMP is the file SQUISH.CFG was: a save that
 // came between the last look and the exchange, or a writer waiting to save
 // in place, is given its name back. Not when a later save has already
 // come to this pass's file under the name SQUISH.CFG (by rename, or a
 // writer waiting on it): that one is the newest, and keeps the name.
-void CheckExchangedFile(ExchangeHolds* holds) {
+// False when the name went back, or stayed with such a save.
+bool ExchangeStands(ExchangeHolds* holds) {
   FileIdentity old, now;
   StopIfFailed(IdentifyName(Names.directory, Names.temp, &old), kPlaceReplaceCheck);
-  if (SameFileSameContents(old, ConfigRead) && !WriterWaiting(holds->old)) return;
+  if (SameFileSameContents(old, ConfigRead) && !WriterWaitingOn(holds->old)) {
+    // Where no lease holds writers, a save in place in the moment before
+    // the exchange may keep size and times: only the bytes tell.
+    bool same;
+    StopIfFailed(HoldsWhatWasRead(Names.temp, &same), kPlaceReplaceCheck);
+    if (same) return true;
+  }
   StopIfFailed(IdentifyName(Names.directory, Names.config, &now), kPlaceReplaceCheck);
-  if (SameFile(now, TempMade) && !WriterWaiting(holds->made)) {
+  if (SameFile(now, TempMade) && !WriterWaitingOn(holds->made)) {
     StopIfFailed(ExchangeNames(Names.directory, Names.temp, Names.config), kPlaceRename);
     // A writer that came to this pass's file between the look and the
     // exchange back is the newest save: the name goes to it again.
-    if (WriterWaiting(holds->made))
+    if (WriterWaitingOn(holds->made))
       StopIfFailed(ExchangeNames(Names.directory, Names.temp, Names.config), kPlaceRename);
   }
   LetAllWritersIn(holds);
-  StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
+  return false;
 }
 
-void ReplaceConfigurationFile() {
+// False when a save by another program was found: SQUISH.CFG is then the
+// other program's, and SQUISH.TMP this pass's or the old configuration.
+bool ReplaceConfigurationFile() {
   ExchangeHolds holds;
-  CheckBeforeReplacing(&holds.old);
+  bool asRead = StillAsRead(&holds.old);
+  StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
+  if (!asRead) {
+    LetWritersIn(&holds.old);
+    return false;
+  }
   bool writing;
   StopIfFailed(HoldAgainstWriters(Names.directory, Names.temp, &holds.made, &writing),
                kPlaceReplaceCheck);
@@ -353,10 +435,11 @@ void ReplaceConfigurationFile() {
   int error = ReplaceConfiguration(Names.directory, Names.temp, Names.config, &exchanged);
   if (error != 0) LetAllWritersIn(&holds);
   StopIfFailed(error, kPlaceRename);
-  if (exchanged) CheckExchangedFile(&holds);
+  if (exchanged && !ExchangeStands(&holds)) return false;
   LetAllWritersIn(&holds);
   StopIfFailed(SyncDirectory(Names.directory), kPlaceSyncRename);
   DeleteQuietly(Names.temp);  // the old configuration, where the names were exchanged
+  return true;
 }
 
 // The configuration as it stands when the answer is given.
@@ -368,21 +451,38 @@ void FollowSaveWhilePreviewing() {
   OpenPassFiles();
 }
 
+// The tags a preview has answered, raised: the lines they name count as
+// gone, as after a real pass. Beyond its room a tag counts as new.
+constexpr std::size_t kMostPreviewedTags = 256;
+ShortString PreviewedTags[kMostPreviewedTags];
+std::size_t PreviewedTagCount = 0;
+
 // True the second time a tag, in any case, is answered.
 bool AnsweredBefore(const ShortString& tag) {
   ShortString raised = UpperString(tag);
-  for (const ShortString& earlier : PreviewedTags) {
+  for (std::size_t i = 0; i < PreviewedTagCount; ++i) {
+    const ShortString& earlier = PreviewedTags[i];
     if (earlier.length == raised.length &&
         std::memcmp(earlier.bytes, raised.bytes, raised.length) == 0)
       return true;
   }
-  PreviewedTags.push_back(raised);
+  if (PreviewedTagCount < kMostPreviewedTags) PreviewedTags[PreviewedTagCount++] = raised;
   return false;
+}
+
+void ShowRemovedArea(const AreaPathBuffer& path) {
+  ReportRemovedArea(path);
+  ShowAreaBase(path);
+}
+
+bool AlwaysRoom() {
+  return true;
 }
 
 void PreviewPass() {
   FollowSaveWhilePreviewing();
-  unsigned removed = AnsweredBefore(AreaName) ? 0 : PassAllLines(ShowAreaBase);
+  unsigned removed = 0;
+  if (!AnsweredBefore(AreaName)) removed = PassAllLines({ShowRemovedArea, AlwaysRoom}).removed;
   if (removed == 0) {
     ShortString line = ShortFromText("No area line names ");
     AppendString(line, UpperString(AreaName));
@@ -393,21 +493,55 @@ void PreviewPass() {
   StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
 }
 
+void KeepArea(const AreaPathBuffer& path) {
+  KeepRemovedArea(Removed, path);
+}
+
+bool RoomForArea() {
+  return RoomForAnotherArea(Removed);
+}
+
+// SQUISH.TMP made whole and durable from every line of SQUISH.CFG, then put
+// in its place, as often as a save by another program comes between;
+// true when the tag's lines did not all fit the room.
+bool RemoveNamedLines() {
+  for (int saves = 1;; ++saves) {
+    // What would refuse the replace is found before anything is written.
+    StopIfFailed(CheckReplaceable(Names.directory, Names.config, &Pass.configFile.handle),
+                 kPlaceRename);
+    ForgetRemovedAreas(Removed);
+    LinesPassed passed = PassAllLines({KeepArea, RoomForArea});
+    StopIfFailed(ReadToEndOfFile(Pass.configFile), kPlaceReadLine);
+    StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kSync), kPlaceCloseTemp);
+    // SQUISH.TMP's name reaches the disk before it takes SQUISH.CFG's place.
+    StopIfFailed(SyncDirectory(Names.directory), kPlaceSyncTemp);
+    if (ReplaceConfigurationFile()) return passed.roomRanOut;
+    if (saves == kMostSavesInARow) StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
+    BeginPassAgain();
+  }
+}
+
+// Once SQUISH.CFG no longer names them: each area reported as its bases go.
+void DeleteRemovedBases() {
+  for (std::size_t i = 0; i < Removed.count; ++i) {
+    TakeRemovedArea(Removed, i, &Pass.areaPath);
+    ReportRemovedArea(Pass.areaPath);
+    DeleteAreaBase(Pass.areaPath);
+  }
+}
+
 void RunPass() {
   OpenPassFiles();
   AskForAreaName();
   if (AreaName.length == 0) EndOnEmptyAnswer();
   if (Preview) return PreviewPass();
   FollowSaveWhileAsking();
-  // What would refuse the replace is found before any base is deleted.
-  StopIfFailed(CheckReplaceable(Names.directory, Names.config, &Pass.configFile.handle),
-               kPlaceRename);
-  PassAllLines(DeleteAreaBase);
-  StopIfFailed(CloseReadFile(Pass.configFile), kPlaceCloseConfig);
-  StopIfFailed(CloseWrittenFile(Pass.tempFile, CloseMode::kSync), kPlaceCloseTemp);
-  // SQUISH.TMP's name reaches the disk before it takes SQUISH.CFG's place.
-  StopIfFailed(SyncDirectory(Names.directory), kPlaceSyncTemp);
-  ReplaceConfigurationFile();
+  for (;;) {
+    bool more = RemoveNamedLines();
+    DeleteRemovedBases();
+    if (!more) return;
+    OpenPassFiles();  // the same answer again, for the lines that did not fit
+  }
 }
 
 }  // namespace

@@ -84,11 +84,14 @@ struct WriterHold {
   FileHandle file;
 };
 int HoldAgainstWriters(FileHandle directory, const char* name, WriterHold* hold, bool* writing);
-bool WriterWaiting(const WriterHold& hold);
+// *Waiting tells; a look the system refuses for another reason is an error.
+int WriterWaiting(const WriterHold& hold, bool* waiting);
 void LetWritersIn(WriterHold* hold);
 // The error number a file that was replaced or changed under the program
 // is reported with.
 extern const int kErrorFileReplaced;
+// The error number of a name that leads to no file.
+extern const int kErrorNoSuchFile;
 
 // Creates the file in Directory or empties it; a read-only file is neither
 // emptied nor opened. On POSIX it takes the permission bits of Model plus
@@ -106,6 +109,11 @@ int CreateForWriting(FileHandle directory, const char* name, FileHandle model, F
 int ReadBlock(FileHandle file, unsigned char* buffer, std::size_t size, std::size_t* got);
 // Exactly Size bytes from Offset on; a file that ends before is an error.
 int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size);
+
+// Up to Size bytes from Offset on, whatever the position of sequential
+// reads; *got is 0 at the end of the file.
+int ReadSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
+               std::size_t* got);
 
 // All Size bytes, or the error that stopped them.
 int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size);

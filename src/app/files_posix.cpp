@@ -28,6 +28,7 @@ static_assert(kLongestPath >= PATH_MAX, "a link's target and the path looked up 
 constexpr std::size_t kLongestFileName = PATH_MAX - 1;
 
 const int kErrorFileReplaced = ESTALE;
+const int kErrorNoSuchFile = ENOENT;
 const FileHandle kCurrentDirectory{AT_FDCWD};
 
 namespace {
@@ -332,10 +333,12 @@ int LookUp(const char* path, int* directory, char* name) {
 // any case.
 int LookUpInAnyCase(const char* config, int* directory, char* name) {
   struct stat info;
-  if (strchr(config, '/') != nullptr ||
-      Retried([&] { return fstatat(startDirectory, config, &info, AT_SYMLINK_NOFOLLOW); }) == 0 ||
-      errno != ENOENT)
+  if (strchr(config, '/') != nullptr) return ENOENT;
+  // Found as written after all (a link that leads nowhere): not looked for
+  // in another case. A look that fails tells its own error.
+  if (Retried([&] { return fstatat(startDirectory, config, &info, AT_SYMLINK_NOFOLLOW); }) == 0)
     return ENOENT;
+  if (errno != ENOENT) return errno;
   char found[NAME_MAX + 1];
   if (strlen(config) > NAME_MAX) return ENAMETOOLONG;
   if (int error = FindNameInAnyCase(startDirectory, config, found)) return error;
@@ -490,10 +493,19 @@ int HoldAgainstWriters(FileHandle directory, const char* name, WriterHold* hold,
 // A lease being broken already names what it will become. An open for
 // writing takes the file for writing a moment before it meets the lease:
 // asked for again, the lease is refused from that moment on.
-bool WriterWaiting(const WriterHold& hold) {
-  if (hold.file.value < 0) return false;
+int WriterWaiting(const WriterHold& hold, bool* waiting) {
+  *waiting = false;
+  if (hold.file.value < 0) return 0;
   int fd = static_cast<int>(hold.file.value);
-  return fcntl(fd, F_GETLEASE) != F_RDLCK || fcntl(fd, F_SETLEASE, F_RDLCK) != 0;
+  int lease = Retried([&] { return fcntl(fd, F_GETLEASE); });
+  if (lease < 0) return errno;
+  if (lease != F_RDLCK) {
+    *waiting = true;
+    return 0;
+  }
+  if (Retried([&] { return fcntl(fd, F_SETLEASE, F_RDLCK); }) == 0) return 0;
+  *waiting = errno == EAGAIN;
+  return *waiting ? 0 : errno;
 }
 
 void LetWritersIn(WriterHold* hold) {
@@ -539,6 +551,14 @@ int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, st
     offset += static_cast<std::uint64_t>(n);
     size -= static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+int ReadSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
+               std::size_t* got) {
+  ssize_t n = Retried([&] { return pread(file.value, buffer, size, static_cast<off_t>(offset)); });
+  if (n < 0) return errno;
+  *got = static_cast<std::size_t>(n);
   return 0;
 }
 

@@ -257,6 +257,7 @@ int OpenForReading(FileHandle, const char* name, FileHandle* file) {
 
 // Another volume's file would be the same one only by chance of numbers.
 const int kErrorFileReplaced = ERROR_FILE_INVALID;
+const int kErrorNoSuchFile = ERROR_FILE_NOT_FOUND;
 
 namespace {
 
@@ -312,8 +313,9 @@ int HoldAgainstWriters(FileHandle, const char*, WriterHold* hold, bool* writing)
   return 0;
 }
 
-bool WriterWaiting(const WriterHold&) {
-  return false;
+int WriterWaiting(const WriterHold&, bool* waiting) {
+  *waiting = false;
+  return 0;
 }
 
 void LetWritersIn(WriterHold*) {}
@@ -363,6 +365,21 @@ int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, st
   }
   if (!SetFilePointerEx(handle, here, nullptr, FILE_BEGIN) && error == 0) error = LastError();
   return error;
+}
+
+// The offset goes with the call, so the file pointer is left where it was.
+int ReadSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
+               std::size_t* got) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  *got = 0;
+  if (!ReadFile(HandleOf(file), buffer, OneCallCount(size), &read, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : LastError();
+  }
+  *got = read;
+  return 0;
 }
 
 int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {

@@ -40,7 +40,7 @@ struct PassState {
 
 struct LineOutcome {
   PassFailure failure;
-  bool leftBehind = false;  // the line named the tag: its area path is in the state
+  bool removed = false;  // the line named the tag: its area path is in the state
 };
 
 // Passes the next line of the configuration file: copied to the temporary

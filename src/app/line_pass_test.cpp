@@ -49,7 +49,7 @@ PassResult RunPass(const std::string& config, const std::string& tag) {
   do {
     LineOutcome line = PassOneLine(pass, tagString);
     EXPECT_EQ(line.failure.error, 0);
-    if (line.leftBehind) {
+    if (line.removed) {
       result.paths.emplace_back(reinterpret_cast<const char*>(path.bytes), path.length);
       result.pathTooLong.push_back(path.tooLong);
     }

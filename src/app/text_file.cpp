@@ -10,7 +10,10 @@ namespace {
 int Refill(TextFile& file) {
   file.bufferStart += file.count;
   file.position = 0;
-  return ReadBlock(file.handle, file.buffer, kTextBufferSize, &file.count);
+  file.count = 0;
+  if (int error = ReadBlock(file.handle, file.buffer, kTextBufferSize, &file.count)) return error;
+  AddToDigest(file.read, file.buffer, file.count);
+  return 0;
 }
 
 // The bytes before the first CR, LF or Ctrl-Z, or Count when there is none.
@@ -77,6 +80,29 @@ std::uint64_t ReadOffset(const TextFile& file) {
 int ReadTextAgain(const TextFile& file, std::uint64_t offset, unsigned char* bytes,
                   std::size_t count) {
   return ReadBlockAt(file.handle, offset, bytes, count);
+}
+
+// Only a read that gives nothing is the end: the last lines read it.
+int ReadToEndOfFile(TextFile& file) {
+  while (file.count != 0) {
+    file.position = file.count;
+    if (int error = Refill(file)) return error;
+  }
+  return 0;
+}
+
+int DigestFileAgain(const TextFile& file, ContentDigest* digest) {
+  // Large blocks: the whole file is read at the disk's pace, not a line's.
+  static unsigned char block[64 * 1024];
+  *digest = ContentDigest{};
+  std::uint64_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (int error = ReadSomeAt(file.handle, offset, block, sizeof block, &got)) return error;
+    if (got == 0) return 0;
+    AddToDigest(*digest, block, got);
+    offset += got;
+  }
 }
 
 int AtEndOfText(TextFile& file, bool* atEnd) {

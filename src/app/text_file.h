@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/content_digest.h"
 #include "app/files.h"
 
 constexpr std::size_t kTextBufferSize = 128;
@@ -25,6 +26,7 @@ struct TextFile {
   std::size_t count = 0;          // bytes the last read gave
   std::uint64_t bufferStart = 0;  // offset in the file of buffer[0]
   bool discards = false;          // written bytes go nowhere: a preview's SQUISH.TMP
+  ContentDigest read;             // every byte read in order, each once
 };
 
 int OpenTextFile(TextFile& file, FileHandle directory, const char* name);
@@ -57,6 +59,14 @@ std::uint64_t ReadOffset(const TextFile& file);
 // of a long line that the buffer no longer holds.
 int ReadTextAgain(const TextFile& file, std::uint64_t offset, unsigned char* bytes,
                   std::size_t count);
+
+// Reads on to the end of the file, past a Ctrl-Z, so that its digest
+// holds every byte the file had.
+int ReadToEndOfFile(TextFile& file);
+
+// The digest of the whole file as it is now, read again from its start
+// through the handle it was read by.
+int DigestFileAgain(const TextFile& file, ContentDigest* digest);
 
 // True when no byte is left or the next one is Ctrl-Z.
 int AtEndOfText(TextFile& file, bool* atEnd);

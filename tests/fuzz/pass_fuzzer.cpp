@@ -99,9 +99,9 @@ Outcome Actual(const std::string& config, const ShortString& tag) {
   do {
     LineOutcome line = PassOneLine(pass, tag);
     Check(line.failure.error == 0, "pass");
-    if (line.leftBehind)
+    if (line.removed)
       outcome.paths.emplace_back(reinterpret_cast<const char*>(path.bytes), path.length);
-    Check(!line.leftBehind || !path.tooLong, "path fits");
+    Check(!line.removed || !path.tooLong, "path fits");
     Check(AtEndOfText(pass.configFile, &atEnd) == 0, "end test");
   } while (!atEnd);
   Check(CloseReadFile(pass.configFile) == 0 &&
