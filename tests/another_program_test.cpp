@@ -306,6 +306,7 @@ TEST(AnotherProgram, SavesAtEveryReplaceStopTheRunWithNothingDeleted) {
   EXPECT_EQ(held.run.error, kStopped + "00000703 TID=1.\r\n");
   EXPECT_EQ(held.run.status.code, 116);
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kAdded + kKeep);
+  EXPECT_FALSE(dir.Exists("SQUISH.TMP"));  // made from a file that is SQUISH.CFG no more
   EXPECT_TRUE(BaseExists(dir, "bases/gone"));
   EXPECT_EQ(held.run.output.find("Delete area :"), std::string::npos) << held.run.output;
 }

@@ -21,7 +21,7 @@ add_executable(console_tests ../src/console/console_test.cpp ../src/console/cons
 target_include_directories(console_tests PRIVATE .)
 target_link_libraries(console_tests PRIVATE tagdrop_text tagdrop_keys GTest::gtest_main)
 add_executable(app_unit_tests
-  ../src/app/line_pass_test.cpp ../src/app/failure_report_test.cpp
+  ../src/app/line_pass_test.cpp ../src/app/failure_report_test.cpp ../src/app/content_digest_test.cpp
   ../src/app/files_posix_test.cpp ../src/app/any_case_posix_test.cpp)
 target_link_libraries(app_unit_tests PRIVATE tagdrop_app GTest::gtest_main)
 foreach(suite unit_tests console_tests app_unit_tests)

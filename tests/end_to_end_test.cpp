@@ -288,6 +288,55 @@ TEST(Removal, ReportsEachMatchingLineDeletesItsBaseAndRewritesTheConfiguration) 
   EXPECT_EQ(Contents(dir, "msgs/Echo1.bak"), "backup");
 }
 
+// More lines name the tag than the removed areas' fixed room holds (by
+// their number, or by the length of their paths): the answer is carried
+// out all the same, in rounds, with the screen and files of one pass.
+TEST(Removal, MoreLinesThanTheRoomForRemovedAreasAreRemovedAlike) {
+  struct Case {
+    const char* name;
+    int lines;
+    std::size_t pathLength;
+  };
+  const Case cases[] = {{"1,100 short paths", 1100, 14}, {"20 paths of 4,000 bytes", 20, 4000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    std::string config, expectedLog, lastPath;
+    for (int i = 0; i < c.lines; ++i) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%04d", i);
+      // "./" steps make a long path to a short name
+      std::string path = "bases/";
+      while (path.size() + 8 < c.pathLength) path += "./";
+      path += std::string("g") + number;
+      config += "EchoArea GONE " + path + " -$\r\n";
+      if (i % 2 == 1) config += "EchoArea KEEP" + std::string(number) + " bases/k -$\r\n";
+      WriteBase(dir, path);
+      std::string report = "Delete area : GONE [" + path + "]";
+      expectedLog += report.substr(0, 255) + "\r\n\r\n";
+      lastPath = path;
+    }
+    std::string kept;
+    for (int i = 1; i < c.lines; i += 2) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%04d", i);
+      kept += "EchoArea KEEP" + std::string(number) + " bases/k -$\r\n";
+    }
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+    PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n");
+    EXPECT_EQ(run.status.code, 0) << run.error;
+    EXPECT_EQ(run.error, "");
+    std::size_t from = run.output.find("Delete area :");
+    std::size_t to = run.output.find("Enter area name", from);
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(run.output.substr(from, to - from), expectedLog);  // in the order of the lines
+    EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kept);
+    EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+    EXPECT_FALSE(BaseExists(dir, lastPath));
+    EXPECT_FALSE(BaseExists(dir, "bases/g0000"));
+  }
+}
+
 TEST(EmptyAnswer, SaysExitAndLeavesTheConfigurationAsItWas) {
   ScratchDirectory dir;
   const std::string config = "EchoArea ONE one\nEchoArea TWO two\r\x1a after the end";

@@ -333,6 +333,61 @@ void ExpectCarriedOutDespite(const std::string& fault) {
   ExpectGoneRemoved(dir, RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault(fault)));
 }
 
+// A failed look at SQUISH.CFG's name, again after the answer or before
+// the replace, is its own failure, not a save by another program: the run
+// stops with that error where it was met, and nothing is deleted.
+TEST(Faults, AFailedLookUpIsToldUnderItsOwnNumber) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: links, names in any case, injected faults";
+  enum Name { kLinked, kLowerCase, kExact };
+  struct Row {
+    const char* name;
+    Name config;
+    const char* fault;
+    int error;
+    const char* place;  // "" for "Program can't open SQUISH.CFG"
+    bool afterTheExchange = false;  // the old configuration is then SQUISH.TMP
+  };
+  const Row rows[] = {
+      {"the link read again at the answer", kLinked, "readlink:2:5", 5, "00000103"},
+      {"the link read again before the replace", kLinked, "readlink:3:5", 5, "00000703"},
+      {"a name on the link's way opened again before the replace", kLinked, "open:15:5", 5,
+       "00000703"},
+      {"the exact name looked for, only squish.cfg there", kLowerCase, "lstat:1:5", 5, ""},
+      {"squish.cfg's directory read again at the answer", kLowerCase, "getdents64:3:5", 5,
+       "00000103"},
+      {"squish.cfg's directory read again before the replace", kLowerCase, "getdents64:5:5", 5,
+       "00000703"},
+      {"the lease asked for again after the exchange", kExact, "fcntl:3:13", 13, "00000703", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    const char* const names[] = {"real/main.cfg", "squish.cfg", "SQUISH.CFG"};
+    const std::string name = names[row.config];
+    ASSERT_TRUE(dir.Write(name, kGone + kKeep));
+    if (row.config == kLinked) {
+      ASSERT_EQ(symlink("real/main.cfg", dir.PathOf("SQUISH.CFG").c_str()), 0);
+    }
+    WriteBase(dir, "bases/gone");
+    PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault(row.fault));
+    EXPECT_EQ(run.status.code, row.error) << run.output;
+    if (*row.place == 0) {
+      EXPECT_EQ(run.error, "");
+      EXPECT_NE(run.output.find("Error Program can't open SQUISH.CFG"), std::string::npos);
+    } else {
+      EXPECT_EQ(run.error, "Runtime error " + std::to_string(row.error) + " at " + row.place +
+                               " TID=1.\r\n");
+    }
+    EXPECT_EQ(Read(dir, name), row.afterTheExchange ? kKeep : kGone + kKeep);
+    if (row.afterTheExchange) {
+      EXPECT_EQ(Read(dir, "SQUISH.TMP"), kGone + kKeep);
+    }
+    EXPECT_TRUE(BaseExists(dir, "bases/gone"));
+  }
+  // Interrupted, the lease asked for again is asked for once more.
+  ExpectCarriedOutDespite("fcntl:3:4");
+}
+
 // A file system mounted to let signals through answers EINTR from any
 // call; each is made again, never reported.
 TEST(Faults, AnInterruptedFileCallIsMadeAgain) {

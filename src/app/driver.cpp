@@ -8,23 +8,31 @@
 //                                         again on the saved file
 //   SQUISH.CFG found replaceable          unchanged; a read-only or
 //                                         immutable one stops the pass
-//                                         before any base is deleted
-//   lines copied or left behind           unchanged; matched bases deleted
-//   both closed (SQUISH.TMP synced)       unchanged; SQUISH.TMP complete
-//   directory synced                      unchanged; SQUISH.TMP durable
-//   both names looked at again            unchanged, still the file read;
-//                                         SQUISH.TMP still this pass's
+//   lines copied or kept aside            unchanged; the removed areas
+//                                         kept in fixed room, nothing shown
+//   read to its end, SQUISH.TMP closed    unchanged; SQUISH.TMP complete
+//   (synced), directory synced            and durable
+//   both names looked at, SQUISH.CFG      unchanged; saved since the pass
+//   read again: the same bytes?           read it: the pass begins again
+//                                         (three times in a row: 116)
 //   the two names exchanged               the new configuration; the old
 //                                         one is SQUISH.TMP, looked at:
-//                                         saved since, exchanged back
+//                                         saved since, exchanged back and
+//                                         the pass begun again
 //   directory synced                      the new configuration, durable
 //   SQUISH.TMP deleted                    the new configuration
-// Where the file system cannot exchange names, SQUISH.TMP is renamed over
-// SQUISH.CFG; only where it cannot replace a name at all is SQUISH.CFG
-// deleted first. When SQUISH.CFG is a link, the file it names is the one
-// replaced. Nothing is rolled back: a failure stops the program where it
-// stands. A preview takes no lock, makes no SQUISH.TMP and deletes
-// nothing: it reads SQUISH.CFG and looks at the base files.
+//   each removed area reported, its       the new configuration
+//   bases deleted
+// A failure before the last step deletes no base: an area's base goes only
+// once SQUISH.CFG, on disk, no longer names it. Where more lines name the
+// tag than the room holds, the rest stay, and the same answer is carried
+// out again on the new SQUISH.CFG. Where the file system cannot exchange
+// names, SQUISH.TMP is renamed over SQUISH.CFG; only where it cannot
+// replace a name at all is SQUISH.CFG deleted first. When SQUISH.CFG is a
+// link, the file it names is the one replaced. Nothing is rolled back: a
+// failure stops the program where it stands. A preview takes no lock,
+// makes no SQUISH.TMP and deletes nothing: it reads SQUISH.CFG and shows
+// each area and its base files as it meets them.
 #include "app/driver.h"
 
 #include <cstring>
@@ -306,13 +314,6 @@ void StopIfTempNotOurs(const FileIdentity& temp, std::uint32_t place) {
   if (temp.exists && !SameFile(temp, TempMade)) StopOnFailure(kErrorFileReplaced, place);
 }
 
-// The pass begins afresh on SQUISH.CFG as it now is, with the same answer:
-// nothing of it has been deleted or replaced yet.
-void BeginPassAgain() {
-  DeleteQuietly(Names.temp);
-  OpenPassFiles();
-}
-
 // The answer applies to the configuration as it stands when it is given:
 // saved meanwhile, it is read afresh.
 void FollowSaveWhileAsking() {
@@ -516,8 +517,11 @@ bool RemoveNamedLines() {
     // SQUISH.TMP's name reaches the disk before it takes SQUISH.CFG's place.
     StopIfFailed(SyncDirectory(Names.directory), kPlaceSyncTemp);
     if (ReplaceConfigurationFile()) return passed.roomRanOut;
+    // This pass's SQUISH.TMP goes: made from a file that is no longer
+    // SQUISH.CFG, it is nothing to put back.
+    DeleteQuietly(Names.temp);
     if (saves == kMostSavesInARow) StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
-    BeginPassAgain();
+    OpenPassFiles();
   }
 }
 
