@@ -442,7 +442,7 @@ TEST(AnotherProgram, AnotherRunsTempFileStopsThisRunAndIsLeftAlone) {
 // is deleted before SQUISH.TMP takes its name: a file another program
 // makes under that name in between is never replaced, and the run stops
 // with EEXIST. Held at each step of that fallback in turn: the rename that
-// never replaces, the hard link, and the look at the free name (the fifth
+// never replaces, the hard link, and the look at the free name (the sixth
 // lstat, as in the fault tests).
 TEST(AnotherProgram, AFileMadeWhereSquishCfgWasDeletedIsNeverReplaced) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
@@ -450,7 +450,7 @@ TEST(AnotherProgram, AFileMadeWhereSquishCfgWasDeletedIsNeverReplaced) {
     GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
   const std::string refused = "renameat2:1:22,rename:1:17,";  // no exchange, no rename over
   for (const char* heldAt :
-       {"renameat2:2", "renameat2:2:22,link:1", "renameat2:2:22,link:1:1,lstat:5"}) {
+       {"renameat2:2", "renameat2:2:22,link:1", "renameat2:2:22,link:1:1,lstat:6"}) {
     SCOPED_TRACE(heldAt);
     ScratchDirectory dir, control;
     ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));

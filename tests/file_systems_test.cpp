@@ -311,7 +311,8 @@ void ExpectOnlyReportedBasesDeleted(const ScratchDirectory& dir, SavingProgram& 
     EXPECT_EQ(run.status.code, ENOENT);
   } else if (run.status.code != 0) {
     ++count->stopped;
-    EXPECT_EQ(run.error, "Runtime error 116 at 00000703 TID=1.\r\n") << run.output;
+    EXPECT_EQ(run.error, "Runtime error 116 at 00000703 TID=1.\r\n")
+        << "status " << run.status.code << ", signal " << run.status.signal << ": " << run.output;
     EXPECT_FALSE(reported);
   }
   count->removed += reported;

@@ -1,6 +1,7 @@
 // A configuration made where names had no case, on a system where they
-// have: SQUISH.CFG and the base files found in any case where exactly one
-// name matches, the exact name first, never one of two.
+// have: SQUISH.CFG found in any case where exactly one name matches, the
+// exact one among them; each name on a base file's way as written where it
+// is there, else in any case where exactly one matches; never one of two.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,11 +39,12 @@ const Case kCases[] = {
      {{"squish.cfg", kKeep}},
      {"SQUISH.CFG", "SQUISH.TMP", "bases/gone.sqd"},
      0},
-    {"the exact name wins",
-     {{"SQUISH.CFG", kConfig}, {"squish.cfg", kConfig}},
-     {{"SQUISH.CFG", kKeep}, {"squish.cfg", kConfig}},
+    // Which of the two another program reads is not known.
+    {"the exact name beside one in another case: neither",
+     {{"SQUISH.CFG", kConfig}, {"squish.cfg", kConfig}, {"bases/gone.sqd", "b"}},
+     {{"SQUISH.CFG", kConfig}, {"squish.cfg", kConfig}, {"bases/gone.sqd", "b"}},
      {"SQUISH.TMP"},
-     0,
+     2,
      kTwoNames},
     {"two names in other cases: neither",
      {{"squish.cfg", kConfig}, {"Squish.Cfg", kConfig}, {"bases/gone.sqd", "b"}},
@@ -106,12 +108,13 @@ TEST(NamesInAnyCase, ThePreviewShowsTheNamesFound) {
   EXPECT_TRUE(dir.Exists("Bases/UNIX.SQD"));
 }
 
-// SQUISH.CFG made while the prompt waits, beside the squish.cfg taken: the
-// exact name wins from then on, and the answer applies to it.
-TEST(NamesInAnyCase, TheExactNameMadeWhileThePromptWaitsWins) {
+// SQUISH.CFG made while the prompt waits, beside the squish.cfg taken: two
+// candidates from then on, and neither is taken; nothing is deleted.
+TEST(NamesInAnyCase, TheExactNameMadeWhileThePromptWaitsStopsTheRun) {
   if (RunsWindowsBuild()) GTEST_SKIP() << kTwoNames;
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Write("squish.cfg", kConfig));
+  WriteBase(dir, "bases/gone");
   SessionOptions options;
   options.inputFromPipe = true;
   TerminalSession run(kBinary, dir.Path(), options);
@@ -120,10 +123,12 @@ TEST(NamesInAnyCase, TheExactNameMadeWhileThePromptWaitsWins) {
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kGone + kKeep));
   run.Send("gone\n\n");
   ASSERT_TRUE(run.WaitForExit()) << run.Screen();
-  EXPECT_EQ(run.Status().code, 0) << run.StandardError();
-  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kKeep);
+  EXPECT_EQ(run.Status().code, 2) << run.StandardError();
+  EXPECT_NE(run.Screen().find("Error Program can't open SQUISH.CFG"), std::string::npos);
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kGone + kGone + kKeep);
   EXPECT_EQ(Contents(dir, "squish.cfg"), kConfig);
   EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
+  EXPECT_TRUE(BaseExists(dir, "bases/gone"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // erase echo on a line that wraps. The screen is read through libvterm.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -140,10 +141,15 @@ TEST(TypeAhead, KeysTypedDuringAPassAreTheNextAnswerEchoedOnce) {
   ASSERT_TRUE(terminal.Start());
   ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
   terminal.Send("tag\r");
-  ASSERT_TRUE(terminal.WaitForText("Delete area : TAG [tag]")) << terminal.Screen();
+  // The pass is under way once SQUISH.TMP has lines in it.
+  ASSERT_TRUE(terminal.WaitUntil([&] {
+    struct stat info {};
+    return stat(dir.PathOf("SQUISH.TMP").c_str(), &info) == 0 && info.st_size > 0;
+  })) << terminal.Screen();
   // Ctrl-S as well: with flow control on, it would hold the pass's output.
   terminal.Send("keep7\x1b[A\x13\r");
-  ASSERT_TRUE(dir.Exists("SQUISH.TMP")) << "the pass ended before the keys were typed";
+  ASSERT_EQ(terminal.Screen().find("Delete area : TAG"), std::string::npos)
+      << "the pass ended before the keys were typed";
   ASSERT_TRUE(terminal.WaitForText("Delete area : KEEP7 [keep]")) << terminal.Screen();
 
   const int secondPrompt = kPromptRow + 4;

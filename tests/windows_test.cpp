@@ -199,7 +199,9 @@ class UnderConsoleProbe {
 
 // Ctrl-C ends the program, and the console keeps no colour of it: the
 // attribute a program run next finds is the one the console had, also when
-// Ctrl-C falls while a pass writes its coloured lines.
+// Ctrl-C falls while a pass writes its coloured lines (20,000 report
+// lines: the removed areas' room holds 1,024 at a time, so the answer is
+// carried out in rounds, each replacing SQUISH.CFG before it reports).
 TEST(WindowsInterrupt, CtrlCLeavesTheConsolesOwnAttribute) {
   SKIP_UNLESS_WINDOWS_BUILD();
   const char* probe = ConsoleProbe();
@@ -252,7 +254,12 @@ TEST(WindowsInterrupt, CtrlCLeavesTheConsolesOwnAttribute) {
       EXPECT_EQ(after, before) << screen.substr(at);
       EXPECT_EQ(screen.find("Exit."), std::string::npos);
       EXPECT_EQ(terminal.StandardError(), "");
-      EXPECT_EQ(Contents(dir, "SQUISH.CFG"), c.config);
+      // Report lines come once SQUISH.CFG no longer names their areas:
+      // it is the old one, or has lost a whole round of the tag's lines.
+      const std::string now = Contents(dir, "SQUISH.CFG");
+      EXPECT_TRUE(c.config.ends_with(now) && (now.size() == c.config.size() ||
+                                              c.config[c.config.size() - now.size() - 1] == '\n'))
+          << now.substr(0, 200);
     }
 }
 

@@ -8,3 +8,6 @@
 // name equals it so, and when two or more do: then none is taken, and
 // Found's bytes are no answer.
 int FindNameInAnyCase(int directory, const char* name, char* found);
+// How many names of Directory equal Name in any case, Name itself among
+// them; the first in Found (NAME_MAX bytes and its end byte).
+int NamesInAnyCase(int directory, const char* name, char* found, int* matches);

@@ -210,19 +210,23 @@ int OpenRoot() {
 constexpr int kMostLinks = 40;
 
 // The kernel follows a link in a sticky, world-writable directory only when
-// it belongs to the follower or to the directory's owner; the rule holds
-// here in every directory, so no one who may only write a directory sends
-// the run elsewhere through it.
-int CheckLinkOwner(int directory, int link) {
-  struct stat linkInfo, directoryInfo;
+// it belongs to the follower or to the directory's owner. Here a link is
+// followed only when the user running the program made it or the owner of
+// the directory the run started in did, wherever the link lies: a
+// directory that another user owns, or swapped in on the way, lends its
+// owner's links no weight.
+int CheckLinkOwner(uid_t startOwner, int link) {
+  struct stat linkInfo;
   if (Retried([&] { return fstat(link, &linkInfo); }) != 0) return errno;
-  if (Retried([&] { return fstat(directory, &directoryInfo); }) != 0) return errno;
-  if (linkInfo.st_uid == geteuid() || linkInfo.st_uid == directoryInfo.st_uid) return 0;
+  if (linkInfo.st_uid == geteuid() || linkInfo.st_uid == startOwner) return 0;
   return EACCES;
 }
 
 // A path being looked up: what is left of it, the name at hand, the
-// directory reached so far and the links followed on the way.
+// directory reached so far and the links followed on the way. Where names
+// are taken in any case, Shown is the path as given with each name
+// replaced by the one taken (those the path reaches through a link stay
+// as the link gives them).
 struct Lookup {
   char pending[kLongestPath];
   std::size_t at = 0;
@@ -230,6 +234,11 @@ struct Lookup {
   bool last = false;
   int directory = -1;
   int links = 0;
+  uid_t startOwner = 0;
+  bool anyCase = false;
+  bool followLast = true;  // a link as the last name is followed, not taken
+  char* shown = nullptr;
+  std::size_t shownLength = 0;
 };
 
 // Takes the next name of the path, and whether it is the last one. A name
@@ -263,7 +272,7 @@ int StartAtRootIfAbsolute(Lookup& lookup) {
 // The link's target takes the place of its name in what is left to look up.
 int FollowLink(Lookup& lookup, int link) {
   if (++lookup.links > kMostLinks) return ELOOP;
-  if (int error = CheckLinkOwner(lookup.directory, link)) return error;
+  if (int error = CheckLinkOwner(lookup.startOwner, link)) return error;
   char target[kLongestPath];
   ssize_t length = Retried([&] { return readlinkat(link, "", target, sizeof target); });
   if (length < 0) return errno;
@@ -277,17 +286,42 @@ int FollowLink(Lookup& lookup, int link) {
   return StartAtRootIfAbsolute(lookup);
 }
 
+// The name at hand, as its directory has it in any case, where it is not
+// there as written; Shown takes it where the name is one of the path given
+// (what is left of that path is always the end of what is left to look up).
+int TakeNameInAnyCase(Lookup& lookup) {
+  std::size_t length = strlen(lookup.name);
+  if (int error = FindNameInAnyCase(lookup.directory, lookup.name, lookup.name)) return error;
+  std::size_t fromEnd = strlen(lookup.pending) - (lookup.at - length);
+  if (lookup.shown != nullptr && fromEnd <= lookup.shownLength)
+    memcpy(lookup.shown + lookup.shownLength - fromEnd, lookup.name, length);
+  return 0;
+}
+
+// The name at hand opened as a path: a link stays a link.
+int OpenName(Lookup& lookup) {
+  auto open = [&] {
+    return Retried(
+        [&] { return openat(lookup.directory, lookup.name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  };
+  int fd = open();
+  if (fd >= 0 || errno != ENOENT || !lookup.anyCase) return fd < 0 ? -errno : fd;
+  if (int error = TakeNameInAnyCase(lookup)) return -error;
+  fd = open();
+  return fd < 0 ? -errno : fd;
+}
+
 // Looks up one name: a link is followed, a directory on the way entered.
-// *Found is set when the name is the last and no link.
+// *Found is set when the name is the last and no link to follow.
 int Step(Lookup& lookup, bool* found) {
   *found = false;
   if (int error = NextName(lookup)) return error;
-  int fd = Retried(
-      [&] { return openat(lookup.directory, lookup.name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) return errno;
+  int fd = OpenName(lookup);
+  if (fd < 0) return -fd;
   struct stat info;
   int error = Retried([&] { return fstat(fd, &info); }) == 0 ? 0 : errno;
-  if (error == 0 && S_ISLNK(info.st_mode)) {
+  bool link = error == 0 && S_ISLNK(info.st_mode);
+  if (error == 0 && link && (!lookup.last || lookup.followLast)) {
     error = FollowLink(lookup, fd);
   } else if (error == 0 && lookup.last) {
     *found = true;
@@ -307,14 +341,17 @@ Lookup heldLookup;
 
 // Path looked up from the start directory, name by name, each link
 // checked before it is followed: the directory that holds the file it
-// leads to, opened, and the file's name in it.
-int LookUp(const char* path, int* directory, char* name) {
-  Lookup& lookup = heldLookup;
+// leads to, opened, and the file's name in it. Lookup's options are the
+// caller's.
+int LookUp(Lookup& lookup, int from, const char* path, int* directory, char* name) {
   if (strlen(path) >= kLongestPath) return ENAMETOOLONG;
   strcpy(lookup.pending, path);
   lookup.at = 0;
   lookup.links = 0;
-  lookup.directory = fcntl(startDirectory, F_DUPFD_CLOEXEC, 0);
+  struct stat start;
+  if (Retried([&] { return fstat(from, &start); }) != 0) return errno;
+  lookup.startOwner = start.st_uid;
+  lookup.directory = fcntl(from, F_DUPFD_CLOEXEC, 0);
   if (lookup.directory < 0) return errno;
   int error = StartAtRootIfAbsolute(lookup);
   bool found = false;
@@ -328,21 +365,35 @@ int LookUp(const char* path, int* directory, char* name) {
   return error;
 }
 
+// SQUISH.CFG and each link it leads through, as written.
+int LookUpConfiguration(const char* path, int* directory, char* name) {
+  Lookup& lookup = heldLookup;
+  lookup.anyCase = false;
+  lookup.followLast = true;
+  lookup.shown = nullptr;
+  if (int error = OpenStartDirectory()) return error;
+  return LookUp(lookup, startDirectory, path, directory, name);
+}
+
 // Config, where no name in the start directory is Config as written (not
 // even a link that leads nowhere), as the one name there equal to it in
-// any case.
-int LookUpInAnyCase(const char* config, int* directory, char* name) {
-  struct stat info;
-  if (strchr(config, '/') != nullptr) return ENOENT;
-  // Found as written after all (a link that leads nowhere): not looked for
-  // in another case. A look that fails tells its own error.
-  if (Retried([&] { return fstatat(startDirectory, config, &info, AT_SYMLINK_NOFOLLOW); }) == 0)
-    return ENOENT;
-  if (errno != ENOENT) return errno;
-  char found[NAME_MAX + 1];
+// any case. Beside the name as written, another that equals it in any
+// case makes two candidates, and none is taken: which one another program
+// reads is not known.
+int LookUpInAnyCase(const char* config, int* directory, char* name, bool* inAnyCase) {
+  *inAnyCase = false;
   if (strlen(config) > NAME_MAX) return ENAMETOOLONG;
-  if (int error = FindNameInAnyCase(startDirectory, config, found)) return error;
-  return LookUp(found, directory, name);
+  char found[NAME_MAX + 1];
+  int matches = 0;
+  if (int error = NamesInAnyCase(startDirectory, config, found, &matches)) return error;
+  if (matches > 1) return ENOENT;
+  struct stat info;
+  if (Retried([&] { return fstatat(startDirectory, config, &info, AT_SYMLINK_NOFOLLOW); }) == 0)
+    return LookUpConfiguration(config, directory, name);
+  if (errno != ENOENT) return errno;
+  if (matches == 0) return ENOENT;
+  *inAnyCase = true;
+  return LookUpConfiguration(found, directory, name);
 }
 
 }  // namespace
@@ -354,9 +405,10 @@ int FindConfiguration(const char* config, const char* temp, ConfigurationNames* 
   if (int error = OpenStartDirectory()) return error;
   if (strlen(temp) > NAME_MAX) return ENAMETOOLONG;
   int directory = -1;
-  int error = LookUp(config, &directory, names->config);
-  bool inAnyCase = error == ENOENT;
-  if (inAnyCase) error = LookUpInAnyCase(config, &directory, names->config);
+  bool inAnyCase = false;
+  int error = strchr(config, '/') != nullptr
+                  ? LookUpConfiguration(config, &directory, names->config)
+                  : LookUpInAnyCase(config, &directory, names->config, &inAnyCase);
   if (error != 0) return error;
   names->directory.value = directory;
   names->indirect = heldLookup.links > 0 || inAnyCase;
@@ -583,14 +635,63 @@ int CloseFile(FileHandle file) {
   return 0;
 }
 
+namespace {
+
+// Held apart from the configuration's lookup, whose links tell whether
+// SQUISH.CFG was found indirectly.
+Lookup baseLookup;
+
+// A base file's name, Length bytes long, copied into Path (kLongestPath
+// bytes): each name on its way taken in any case where it is not there as
+// written, each link followed under the rule of CheckLinkOwner, the last
+// name taken as it is (a link there is the file). Path shows the names
+// taken.
+int LookUpBaseFile(const unsigned char* name, std::size_t length, char* path, int* directory,
+                   char* last) {
+  if (length >= kLongestPath) return ENAMETOOLONG;
+  if (memchr(name, 0, length) != nullptr) return ENOENT;
+  memcpy(path, name, length);
+  path[length] = 0;
+  Lookup& lookup = baseLookup;
+  lookup.anyCase = true;
+  lookup.followLast = false;
+  lookup.shown = path;
+  lookup.shownLength = length;
+  // From the current directory, which is the start directory of a run.
+  int from = Retried([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (from < 0) return errno;
+  int error = LookUp(lookup, from, path, directory, last);
+  close(from);
+  return error;
+}
+
+}  // namespace
+
+int FindFileNamed(const unsigned char* name, std::size_t length, char* found, std::size_t capacity,
+                  bool* readOnly) {
+  char path[kLongestPath], last[NAME_MAX + 1];
+  int directory = -1;
+  if (length >= capacity) return ENAMETOOLONG;
+  if (int error = LookUpBaseFile(name, length, path, &directory, last)) return error;
+  struct stat info;
+  int error = Retried([&] { return fstatat(directory, last, &info, AT_SYMLINK_NOFOLLOW); }) == 0
+                  ? 0
+                  : errno;
+  close(directory);
+  if (error != 0) return error;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  *readOnly = IsReadOnly(info);
+  strcpy(found, path);
+  return 0;
+}
+
 int DeleteFileNamed(const unsigned char* name, std::size_t length) {
-  const char* path = reinterpret_cast<const char*>(name);
-  if (length > kLongestFileName) return ENAMETOOLONG;
-  if (memchr(path, 0, length) != nullptr) return ENOENT;
-  char terminated[PATH_MAX];
-  memcpy(terminated, path, length);
-  terminated[length] = 0;
-  return DeleteFileIn(kCurrentDirectory, terminated);
+  char path[kLongestPath], last[NAME_MAX + 1];
+  int directory = -1;
+  if (int error = LookUpBaseFile(name, length, path, &directory, last)) return error;
+  int error = DeleteFileIn(FileHandle{directory}, last);
+  close(directory);
+  return error;
 }
 
 int DeleteFileIn(FileHandle directory, const char* name) {

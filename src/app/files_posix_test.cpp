@@ -287,9 +287,11 @@ TEST_F(FilesTest, FindConfigurationLooksThroughSymbolicLinks) {
   }
 }
 
-// In a directory that others may write, a link is followed only when its
-// owner is the user running the program or the directory's owner; so is
-// each link on the way. Any other is refused as the kernel refuses it.
+// A link is followed only when its owner is the user running the program
+// or the owner of the directory the run started in, wherever it lies; so
+// is each link on the way. The owner of a directory further on lends its
+// links no weight: another user may have made or swapped in that
+// directory. Any other link is refused as the kernel refuses it.
 TEST_F(FilesTest, FindConfigurationFollowsOnlyTheLinksOfTrustedOwners) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give links other owners";
   SKIP_WHERE_ROOT_IS_MAPPED();
@@ -304,7 +306,7 @@ TEST_F(FilesTest, FindConfigurationFollowsOnlyTheLinksOfTrustedOwners) {
     int error;
   } cases[] = {
       {"this user's link", 0, 0, 0},
-      {"the directory owner's link", 1000, 1000, 0},
+      {"the link of the owner of the directory that holds it", 1000, 1000, EACCES},
       {"another user's link", 4321, 0, EACCES},
       {"another user's link on the way", 0, 4321, EACCES},
   };
