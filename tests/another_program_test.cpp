@@ -7,11 +7,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/fanotify.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -442,7 +445,7 @@ TEST(AnotherProgram, AnotherRunsTempFileStopsThisRunAndIsLeftAlone) {
 // is deleted before SQUISH.TMP takes its name: a file another program
 // makes under that name in between is never replaced, and the run stops
 // with EEXIST. Held at each step of that fallback in turn: the rename that
-// never replaces, the hard link, and the look at the free name (the sixth
+// never replaces, the hard link, and the look at the free name (the fourth
 // lstat, as in the fault tests).
 TEST(AnotherProgram, AFileMadeWhereSquishCfgWasDeletedIsNeverReplaced) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
@@ -450,7 +453,7 @@ TEST(AnotherProgram, AFileMadeWhereSquishCfgWasDeletedIsNeverReplaced) {
     GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
   const std::string refused = "renameat2:1:22,rename:1:17,";  // no exchange, no rename over
   for (const char* heldAt :
-       {"renameat2:2", "renameat2:2:22,link:1", "renameat2:2:22,link:1:1,lstat:6"}) {
+       {"renameat2:2", "renameat2:2:22,link:1", "renameat2:2:22,link:1:1,lstat:4"}) {
     SCOPED_TRACE(heldAt);
     ScratchDirectory dir, control;
     ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
@@ -490,6 +493,46 @@ TEST(AnotherProgram, AFifoPutInPlaceOfSquishCfgAsItIsOpenedIsNeverRead) {
       << held.run.output;
   EXPECT_FALSE(dir.Exists("SQUISH.TMP"));
   EXPECT_TRUE(BaseExists(dir, "bases/gone"));
+}
+
+// A FIFO renamed over SQUISH.CFG during the pass, and a device node: the
+// opens at the replace (the lease's, the read again) look at what the name
+// leads to as a path first, so neither is ever opened (inotify sees every
+// open but a path's): the pass begins again, and finds SQUISH.CFG no
+// regular file.
+TEST(AnotherProgram, NoFifoOrDeviceInSquishCfgsPlaceIsOpenedAtTheReplace) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  struct Node {
+    const char* name;
+    mode_t mode;
+  };
+  for (const Node& node : {Node{"a FIFO", S_IFIFO | 0644}, Node{"a device", S_IFCHR | 0644}}) {
+    SCOPED_TRACE(node.name);
+    ScratchDirectory dir, control;
+    ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+    WriteBase(dir, "bases/gone");
+    // /dev/null's numbers: a device whose open would be seen, and harmless
+    const dev_t null = makedev(1, 3);
+    if (mknod(dir.PathOf("node").c_str(), node.mode, null) != 0) {
+      std::printf("skipped, %s: mknod refused here: %s\n", node.name, strerror(errno));
+      continue;
+    }
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.PathOf("node").c_str(), IN_OPEN), 0);
+    HeldRun held = RunChangingDuringThePass(dir, control, [](const ScratchDirectory& d) {
+      ASSERT_EQ(rename(d.PathOf("node").c_str(), d.PathOf("SQUISH.CFG").c_str()), 0);
+    });
+    ASSERT_TRUE(held.held);
+    EXPECT_EQ(held.run.status.code, EINVAL) << held.run.output << held.run.error;
+    EXPECT_NE(held.run.output.find("Error Program can't open SQUISH.CFG"), std::string::npos);
+    alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "opened";
+    close(watch);
+    EXPECT_TRUE(BaseExists(dir, "bases/gone"));
+  }
 }
 
 }  // namespace

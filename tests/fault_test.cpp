@@ -137,7 +137,7 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
       // it, that directory again for the lock, SQUISH.CFG, SQUISH.TMP.
       {"creating SQUISH.TMP meets a full disk",
        small,
-       "open:8:28",
+       "open:9:28",
        false,
        "gone\n\n",
        "Runtime error 28 at 00000101 TID=1.\r\n",
@@ -350,7 +350,7 @@ TEST(Faults, AFailedLookUpIsToldUnderItsOwnNumber) {
   const Row rows[] = {
       {"the link read again at the answer", kLinked, "readlink:2:5", 5, "00000103"},
       {"the link read again before the replace", kLinked, "readlink:3:5", 5, "00000703"},
-      {"a name on the link's way opened again before the replace", kLinked, "open:17:5", 5,
+      {"a name on the link's way opened again before the replace", kLinked, "open:20:5", 5,
        "00000703"},
       {"the exact name looked for, only squish.cfg there", kLowerCase, "lstat:1:5", 5, ""},
       {"squish.cfg's directory read again at the answer", kLowerCase, "getdents64:3:5", 5,
@@ -406,14 +406,14 @@ TEST(Faults, AnInterruptedFileCallIsMadeAgain) {
 
 // After the replace the old configuration, then named SQUISH.TMP, is gone
 // at once: a next pass that stops before it makes its own SQUISH.TMP (its
-// SQUISH.CFG cannot be opened: the 29th open, after those of the pass and
+// SQUISH.CFG cannot be opened: the 34th open, after those of the pass and
 // of the lookups of the four base files) leaves no old file behind.
 TEST(Faults, TheOldConfigurationIsGoneOnceReplaced) {
   if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the faults are injected into the C library";
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   WriteBase(dir, "bases/gone");
-  PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault("open:29:5"));
+  PipedRun run = RunWithPipes(kBinary, dir.Path(), "gone\n\n", WithFault("open:34:5"));
   EXPECT_EQ(run.status.code, 5);
   EXPECT_NE(run.output.find("Delete area : GONE"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Error Program can't open SQUISH.CFG"), std::string::npos);
@@ -476,11 +476,11 @@ TEST(Faults, TheFallbackRenameStopsWhenItCannotBeSure) {
   };
   // No exchange, no rename over a file, no rename that never replaces.
   const std::string refused = "renameat2:1:22,rename:1:17,renameat2:2:22,";
-  // The sixth lstat is the rename's own look at SQUISH.CFG's name, after
-  // those of the pass (SQUISH.CFG looked for as written and opened,
-  // SQUISH.TMP made, SQUISH.CFG found replaceable, SQUISH.CFG looked at
-  // before the replace); no base file is looked at before it.
-  const Row rows[] = {{"link:1:5", 5}, {"link:1:1,lstat:6:13", 13}};
+  // The fourth lstat is the rename's own look at SQUISH.CFG's name, after
+  // those of the pass (SQUISH.CFG looked for as written, SQUISH.TMP's name
+  // cleared, SQUISH.CFG looked at before the replace); no base file is
+  // looked at before it.
+  const Row rows[] = {{"link:1:5", 5}, {"link:1:1,lstat:4:13", 13}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
     ScratchDirectory dir;

@@ -448,38 +448,55 @@ int LockDirectory(const ConfigurationNames& names) {
 
 namespace {
 
-// One look and one open: *Moved when the name led to another file at the
-// open than at the look (a save by rename in between).
-int OpenRegularFile(int at, const char* name, int* fd, bool* moved) {
-  struct stat looked, opened;
-  *moved = false;
-  if (Retried([&] { return fstatat(at, name, &looked, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
-  if (!S_ISREG(looked.st_mode)) return S_ISDIR(looked.st_mode) ? EISDIR : EINVAL;
+// Where /proc is not mounted (a chroot, a bare container): a look, an open
+// that cannot wait or take a terminal, and a look at what was opened.
+int OpenLookedAt(int at, const char* name, const struct stat& looked, int* fd) {
   *fd = Retried(
       [&] { return openat(at, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC); });
   if (*fd < 0) return errno;
+  struct stat opened;
   if (Retried([&] { return fstat(*fd, &opened); }) != 0) return CloseKeepingErrno(*fd);
-  *moved =
-      opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino || !S_ISREG(opened.st_mode);
-  if (*moved) close(*fd);
+  if (opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino) {
+    close(*fd);
+    return kErrorFileReplaced;  // saved by rename between the two
+  }
+  if (fcntl(*fd, F_SETFL, 0) != 0) return CloseKeepingErrno(*fd);
   return 0;
+}
+
+// The name opened as a path alone, which opens nothing: a FIFO is not
+// waited on and a device is not woken. Only a regular file is opened for
+// reading, and through that path descriptor, so no other file can take
+// its place in between; a link in the name's place is not followed.
+int OpenRegularFile(int at, const char* name, int* fd) {
+  int path = Retried([&] { return openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (path < 0) return errno;
+  struct stat looked;
+  if (Retried([&] { return fstat(path, &looked); }) != 0) return CloseKeepingErrno(path);
+  int error = 0;
+  if (!S_ISREG(looked.st_mode)) error = S_ISDIR(looked.st_mode) ? EISDIR : EINVAL;
+  char reopen[32];
+  snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path);
+  if (error == 0) {
+    *fd = Retried([&] { return open(reopen, O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+    if (*fd < 0) error = errno;
+    if (error == ENOENT && access("/proc/self/fd", F_OK) != 0)
+      error = OpenLookedAt(at, name, looked, fd);
+  }
+  close(path);
+  return error;
 }
 
 }  // namespace
 
-// The type is looked at first, so a FIFO or a device is never opened; the
-// open then refuses a link, and the file opened must be the one looked at:
-// a save by rename between the two is looked at again, a few times.
+// A save by rename between the path's look and the fallback's open is
+// looked at again, a few times.
 int OpenForReading(FileHandle directory, const char* name, FileHandle* file) {
   int fd = -1;
-  bool moved = true;
-  for (int tries = 0; moved && tries < 8; ++tries) {
-    if (int error = OpenRegularFile(static_cast<int>(directory.value), name, &fd, &moved))
-      return error;
-  }
-  if (moved) return kErrorFileReplaced;
-  // Of the flags F_SETFL sets, the open gave only O_NONBLOCK: none is kept.
-  if (fcntl(fd, F_SETFL, 0) != 0) return CloseKeepingErrno(fd);
+  int error = kErrorFileReplaced;
+  for (int tries = 0; error == kErrorFileReplaced && tries < 8; ++tries)
+    error = OpenRegularFile(static_cast<int>(directory.value), name, &fd);
+  if (error != 0) return error;
   file->value = fd;
   return 0;
 }
@@ -524,14 +541,10 @@ int IdentifyName(FileHandle directory, const char* name, FileIdentity* identity)
 int HoldAgainstWriters(FileHandle directory, const char* name, WriterHold* hold, bool* writing) {
   *writing = false;
   hold->file = FileHandle{};
-  int fd = Retried([&] {
-    return openat(static_cast<int>(directory.value), name,
-                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  });
-  if (fd < 0) return 0;  // gone or no file: the looks at its identity tell
-  struct stat info;
-  if (Retried([&] { return fstat(fd, &info); }) == 0 && S_ISREG(info.st_mode) &&
-      fcntl(fd, F_SETSIG, SIGURG) == 0) {
+  int fd = -1;
+  // Gone, or no regular file: the looks at its identity tell.
+  if (OpenRegularFile(static_cast<int>(directory.value), name, &fd) != 0) return 0;
+  if (fcntl(fd, F_SETSIG, SIGURG) == 0) {
     if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
       hold->file.value = fd;
       return 0;
