@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/fanotify.h>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -533,6 +535,36 @@ TEST(AnotherProgram, NoFifoOrDeviceInSquishCfgsPlaceIsOpenedAtTheReplace) {
     close(watch);
     EXPECT_TRUE(BaseExists(dir, "bases/gone"));
   }
+}
+
+// A stop from the terminal (SIGTSTP) while the run holds its leases, just
+// before the exchange, waits until the leases are let go: no writer is
+// kept waiting on a stopped run. The run stops after, and carries on when
+// continued.
+TEST(AnotherProgram, AStopWaitsWhileTheLeasesAreHeld) {
+  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  ScratchDirectory dir, control;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
+  SessionOptions job;
+  job.asJob = true;
+  job.environment = WithFaults(control, "renameat2:1:hold").environment;
+  TerminalSession terminal(kBinary, dir.Path(), job);
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(terminal.WaitForText("Enter area name [enter - exit] :")) << terminal.Screen();
+  terminal.Send("gone\r");
+  ASSERT_TRUE(WaitUntilHeld(control));
+  terminal.Signal(SIGTSTP);
+  EXPECT_FALSE(terminal.WaitUntil([&] { return terminal.Stopped(); }, 200));
+  control.Write("hold.go", "");
+  EXPECT_TRUE(terminal.WaitUntil([&] { return terminal.Stopped(); })) << "never stopped";
+  terminal.Signal(SIGCONT);
+  ASSERT_TRUE(terminal.WaitForText("Delete area : GONE [bases/gone]")) << terminal.Screen();
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
+  EXPECT_EQ(terminal.Status().code, 0) << terminal.StandardError();
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kKeep);
 }
 
 }  // namespace

@@ -534,6 +534,29 @@ int IdentifyName(FileHandle directory, const char* name, FileIdentity* identity)
   return error == ENOENT || error == ENOTDIR ? 0 : error;
 }
 
+namespace {
+
+// While a lease is held a writer waits on this run, so the run is not to
+// be stopped from the terminal then: the stop signals wait, from the first
+// lease taken to the last let go, and the mask is then as it was.
+int leasesHeld = 0;
+sigset_t maskBeforeLeases;
+
+void HoldStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTSTP);
+  sigaddset(&stops, SIGTTIN);
+  sigaddset(&stops, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &stops, &maskBeforeLeases);
+}
+
+void LetStopSignalsIn() {
+  sigprocmask(SIG_SETMASK, &maskBeforeLeases, nullptr);
+}
+
+}  // namespace
+
 // A read lease is granted only while no one has the file open for writing,
 // and a writer's open then waits until it is let go (or for the system's
 // lease-break time). The break is told with SIGURG, which the process
@@ -545,10 +568,13 @@ int HoldAgainstWriters(FileHandle directory, const char* name, WriterHold* hold,
   // Gone, or no regular file: the looks at its identity tell.
   if (OpenRegularFile(static_cast<int>(directory.value), name, &fd) != 0) return 0;
   if (fcntl(fd, F_SETSIG, SIGURG) == 0) {
+    if (leasesHeld == 0) HoldStopSignals();
     if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
       hold->file.value = fd;
+      ++leasesHeld;
       return 0;
     }
+    if (leasesHeld == 0) LetStopSignalsIn();
     *writing = errno == EAGAIN;
   }
   close(fd);
@@ -578,6 +604,7 @@ void LetWritersIn(WriterHold* hold) {
   fcntl(static_cast<int>(hold->file.value), F_SETLEASE, F_UNLCK);
   close(static_cast<int>(hold->file.value));
   hold->file = FileHandle{};
+  if (--leasesHeld == 0) LetStopSignalsIn();
 }
 
 // Never through an existing inode: whatever held the name keeps its bytes,
