@@ -73,6 +73,7 @@ RemovedAreas Removed;
 // A save found at the replace begins the pass again; this many in a row
 // stop it.
 constexpr int kMostSavesInARow = 3;
+constexpr unsigned kPauseAfterSave = 50;  // milliseconds, more after each
 
 void WriteInformation(const ShortString& text) {
   WriteColored(text, 9, 15, 7);
@@ -521,6 +522,8 @@ bool RemoveNamedLines() {
     // SQUISH.CFG, it is nothing to put back.
     DeleteQuietly(Names.temp);
     if (saves == kMostSavesInARow) StopOnFailure(kErrorFileReplaced, kPlaceReplaceCheck);
+    // A save still being written is given a moment to end.
+    WaitMilliseconds(kPauseAfterSave * saves);
     OpenPassFiles();
   }
 }

@@ -165,6 +165,9 @@ int ExchangeNames(FileHandle directory, const char* a, const char* b);
 // old one's place, and the new name after.
 int SyncDirectory(FileHandle directory);
 
+// Lets Milliseconds pass: another program a moment to finish its save.
+void WaitMilliseconds(unsigned milliseconds);
+
 // Standard error, bypassing the console, in one write.
 void WriteStandardError(const char* bytes, std::size_t length);
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "app/any_case_posix.h"
@@ -819,6 +820,13 @@ int ExchangeNames(FileHandle directory, const char* a, const char* b) {
 int SyncDirectory(FileHandle directory) {
   int error = Retried([&] { return fsync(static_cast<int>(directory.value)); }) == 0 ? 0 : errno;
   return error == EINVAL ? 0 : error;  // a file system that cannot sync a directory
+}
+
+void WaitMilliseconds(unsigned milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 void WriteStandardError(const char* bytes, std::size_t length) {

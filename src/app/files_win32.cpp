@@ -595,6 +595,10 @@ int SyncDirectory(FileHandle) {
   return 0;
 }
 
+void WaitMilliseconds(unsigned milliseconds) {
+  Sleep(milliseconds);
+}
+
 void WriteStandardError(const char* bytes, std::size_t length) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, OneCallCount(length), &written, nullptr);
