@@ -297,7 +297,7 @@ TEST(Removal, MoreLinesThanTheRoomForRemovedAreasAreRemovedAlike) {
     int lines;
     std::size_t pathLength;
   };
-  const Case cases[] = {{"1,100 short paths", 1100, 14}, {"20 paths of 4,000 bytes", 20, 4000}};
+  const Case cases[] = {{"1,100 short paths", 1100, 14}, {"300 paths of 250 bytes", 300, 250}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;

@@ -127,16 +127,31 @@ TEST(Preview, ShowsWhatARunWouldDoAndChangesNothing) {
   EXPECT_FALSE(real.Exists("bases/other.sqi"));
 }
 
-// An area path longer than any name the system takes names no base file.
-TEST(Preview, APathTooLongForANameShowsNoBaseFile) {
+// An area path over 255 bytes: no report line can show all of it, so no
+// base file of it is deleted, though the line goes; the preview says so.
+// 256 bytes of "./" steps to a base that exists.
+TEST(Preview, APathOver255BytesIsNeverDeleted) {
   ScratchDirectory dir;
-  const std::string config = "EchoArea LONG bases/" + std::string(5000, 'l') + "\r\n" + kKeep;
+  std::string path = "bases/";
+  while (path.size() < 256 - 4) path += "./";
+  path += "long";
+  ASSERT_EQ(path.size(), 256u);
+  const std::string config = "EchoArea LONG " + path + "\r\n" + kKeep;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", config));
+  WriteBase(dir, path);
   PipedRun preview = RunTagdrop(dir, {"-n", "long"}, "");
   EXPECT_EQ(preview.status.code, 0) << preview.error;
-  EXPECT_NE(preview.output.find("l\r\n  no base files\r\n\r\nEnter"), std::string::npos)
+  EXPECT_NE(
+      preview.output.find("\r\n  area path over 255 bytes: no base file is deleted\r\n\r\nEnter"),
+      std::string::npos)
       << preview.output;
   EXPECT_EQ(Contents(dir, "SQUISH.CFG"), config);
+  PipedRun run = RunTagdrop(dir, {"long"}, "");
+  EXPECT_EQ(run.status.code, 0) << run.error;
+  const std::string report = "Delete area : LONG [" + path;
+  EXPECT_NE(run.output.find(report.substr(0, 255) + "\r\n"), std::string::npos) << run.output;
+  EXPECT_EQ(Contents(dir, "SQUISH.CFG"), kKeep);
+  EXPECT_TRUE(BaseExists(dir, path));
 }
 
 // A save by another program while the prompt waits: the preview shows

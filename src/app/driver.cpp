@@ -125,7 +125,7 @@ void DeleteQuietly(const char* name) {
 }
 
 // The name of the area's base file with Extension; false when the path is
-// longer than any name the system takes.
+// longer than a report line shows.
 bool NameBaseFile(const AreaPathBuffer& path, const char* extension, unsigned char* name) {
   if (path.tooLong) return false;
   std::memcpy(name, path.bytes, path.length);
@@ -161,6 +161,11 @@ void DeleteAreaBase(const AreaPathBuffer& path) {
 
 // The base files a real pass would delete, each on a line of its own.
 void ShowAreaBase(const AreaPathBuffer& path) {
+  if (path.tooLong) {
+    WriteInformation(ShortFromText("  area path over 255 bytes: no base file is deleted"));
+    NewLine();
+    return;
+  }
   bool any = false;
   for (const char* extension : BaseExtensions) {
     char found[kLongestBaseName];

@@ -14,9 +14,10 @@
 #include "app/text_file.h"
 #include "text/short_string.h"
 
-// The longest area path whose message base is tried; a longer one names
-// no file the system would take.
-constexpr std::size_t kLongestAreaPath = 4096;
+// The longest area path whose message base is deleted: all a report line
+// can show of it. A longer one would delete what the screen never showed,
+// so its base is left alone.
+constexpr std::size_t kLongestAreaPath = 255;
 
 struct AreaPathBuffer {
   unsigned char bytes[kLongestAreaPath];

@@ -15,7 +15,7 @@ constexpr std::size_t kMostRemovedAreas = 1024;
 struct RemovedAreas {
   unsigned char bytes[kRemovedAreaRoom];
   std::size_t ends[kMostRemovedAreas];  // where each path ends in Bytes
-  bool tooLong[kMostRemovedAreas];      // longer than any name the system takes
+  bool tooLong[kMostRemovedAreas];      // longer than a report line shows: not deleted
   std::size_t count = 0;
 };
 
