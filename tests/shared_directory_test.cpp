@@ -131,6 +131,115 @@ TEST(SharedDirectory, AnotherUsersLinkIsNeverFollowed) {
   }
 }
 
+// Links and files another member of the directory's group plants for a
+// run of root's: followed through a directory she made, found in any case,
+// an exact name beside the sysop's, a line of her configuration. Root's
+// own files (a 0700 directory holding secret.cfg and the base OLD) are
+// never read, rewritten or deleted, whatever the run then reports.
+TEST(SharedDirectory, NoMemberSteersARootRunToRootsFiles) {
+  if (std::string why = WhyNoSecondUser(); !why.empty()) GTEST_SKIP() << why;
+  struct Attack {
+    const char* name;
+    mode_t mode;
+    // made by the test as root before the attack: the sysop's state
+    std::function<void(const ScratchDirectory& dir)> sysop;
+    // made as nobody, the other member
+    std::function<void(const ScratchDirectory& dir, const RootsFile& roots)> member;
+    int status;
+    bool cannotOpen;
+  };
+  auto asNobody = [](const std::function<void()>& act) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+      act();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  const Attack attacks[] = {
+      {"the sysop's link leads through a directory she made in place of the sysop's", 02775,
+       [](const ScratchDirectory& dir) {
+         ASSERT_TRUE(dir.Write("cfg/squish.cfg", kGone + kKeep));
+         ASSERT_EQ(unlink(dir.PathOf("SQUISH.CFG").c_str()), 0);
+         ASSERT_EQ(symlink("cfg/squish.cfg", dir.PathOf("SQUISH.CFG").c_str()), 0);
+       },
+       [&](const ScratchDirectory& dir, const RootsFile& roots) {
+         asNobody([&] {
+           if (rename(dir.PathOf("cfg").c_str(), dir.PathOf("aside").c_str()) != 0 ||
+               mkdir(dir.PathOf("cfg").c_str(), 0777) != 0 ||
+               symlink(roots.path.c_str(), dir.PathOf("cfg/squish.cfg").c_str()) != 0)
+             _exit(1);
+         });
+       },
+       EACCES, true},
+      {"the line's path in another case than the disk's, her link under the exact name", 03775,
+       [](const ScratchDirectory& dir) {
+         ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea OLD MsgBase/old -$\r\n" + kKeep));
+         WriteBase(dir, "msgbase/old");
+       },
+       [&](const ScratchDirectory& dir, const RootsFile& roots) {
+         asNobody([&] {
+           if (symlink(roots.place.Path().c_str(), dir.PathOf("MsgBase").c_str()) != 0) _exit(1);
+         });
+       },
+       0, false},
+      {"a group-writable base directory swapped for her link", 02775,
+       [](const ScratchDirectory& dir) {
+         ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea OLD msgbase/old -$\r\n" + kKeep));
+         WriteBase(dir, "msgbase/old");
+       },
+       [&](const ScratchDirectory& dir, const RootsFile& roots) {
+         asNobody([&] {
+           if (rename(dir.PathOf("msgbase").c_str(), dir.PathOf("aside").c_str()) != 0 ||
+               symlink(roots.place.Path().c_str(), dir.PathOf("msgbase").c_str()) != 0)
+             _exit(1);
+         });
+       },
+       0, false},
+      {"her exact SQUISH.CFG beside the sysop's squish.cfg", 03775,
+       [](const ScratchDirectory& dir) {
+         ASSERT_EQ(rename(dir.PathOf("SQUISH.CFG").c_str(), dir.PathOf("squish.cfg").c_str()), 0);
+       },
+       [&](const ScratchDirectory& dir, const RootsFile& roots) {
+         asNobody([&] {
+           std::string line = "EchoArea GONE " + roots.place.Path() + "/OLD -$\r\n";
+           int fd = open(dir.PathOf("SQUISH.CFG").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+           if (fd < 0 || write(fd, line.data(), line.size()) < 0) _exit(1);
+           close(fd);
+         });
+       },
+       ENOENT, true},
+      {"a line of her own configuration names root's base", 02775, [](const ScratchDirectory&) {},
+       [&](const ScratchDirectory& dir, const RootsFile& roots) {
+         ASSERT_EQ(unlink(dir.PathOf("SQUISH.CFG").c_str()), 0);
+         asNobody([&] {
+           std::string line = "EchoArea GONE " + roots.place.Path() + "/OLD -$\r\n";
+           int fd = open(dir.PathOf("SQUISH.CFG").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+           if (fd < 0 || write(fd, line.data(), line.size()) < 0) _exit(1);
+           close(fd);
+         });
+       },
+       0, false},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    RootsFile roots;
+    WriteBase(roots.place, "OLD");
+    ScratchDirectory dir;
+    PrepareShared(dir, attack.mode);
+    attack.sysop(dir);
+    attack.member(dir, roots);
+    PipedRun run = RunWithPipes(kBinary, dir.Path(), "old\ngone\n\n");
+    EXPECT_EQ(run.status.code, attack.status) << run.output << run.error;
+    EXPECT_EQ(run.output.find(kCannotOpen) != std::string::npos, attack.cannotOpen) << run.output;
+    roots.ExpectUntouched();
+    EXPECT_TRUE(BaseExists(roots.place, "OLD"));
+  }
+}
+
 // Root at work while another user swaps SQUISH.CFG with a link to root's
 // file in one call (RENAME_EXCHANGE), over and over: each run refuses the
 // link, stops, or removes the area from the real file; the link's target

@@ -424,9 +424,15 @@ TEST(Surroundings, EachCaseLeavesTheDirectoryExactlyAsTold) {
     ScratchDirectory dir;
     // A Windows build gives the new file ordinary attributes and its own owner.
     ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig, RunsWindowsBuild() ? 0644 : 0640));
-    if (!RunsWindowsBuild()) GiveAway(dir, "SQUISH.CFG", kOwner, kGroup);
     WriteBase(dir, "bases/gone");
     WriteBase(dir, "bases/keep");
+    // Root deletes base files with the rights of SQUISH.CFG's owner: the
+    // bases are that owner's to delete.
+    if (!RunsWindowsBuild()) {
+      GiveAway(dir, "SQUISH.CFG", kOwner, kGroup);
+      GiveAway(dir, "bases", kOwner, kGroup);
+      ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    }
     if (c.prepare) c.prepare(dir);
     Tree expected = Snapshot(dir);
     c.expect(expected);
@@ -467,6 +473,8 @@ TEST(Surroundings, TheNewConfigurationHasTheOldOnesAclAndAttributes) {
     ASSERT_TRUE(dir.Write("SQUISH.CFG", kConfig, 0640));
     GiveAway(dir, "SQUISH.CFG", kOwner, kGroup);
     WriteBase(dir, "bases/gone");
+    GiveAway(dir, "bases", kOwner, kGroup);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
     const std::string config = dir.PathOf("SQUISH.CFG");
     if (!c.onConfig.empty()) Shell("setfacl -m " + c.onConfig + " " + config);
     if (c.attribute) {

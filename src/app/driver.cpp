@@ -477,9 +477,17 @@ bool AnsweredBefore(const ShortString& tag) {
   return false;
 }
 
+// The base files as a real run would find them, with the same rights.
 void ShowRemovedArea(const AreaPathBuffer& path) {
   ReportRemovedArea(path);
-  ShowAreaBase(path);
+  if (TakeRightsOfOwner(Names.directory, Names.config) == 0) {
+    ShowAreaBase(path);
+  } else {
+    WriteInformation(
+        ShortFromText("  no base file is deleted: the owner's rights cannot be taken"));
+    NewLine();
+  }
+  TakeOwnRightsBack();
 }
 
 bool AlwaysRoom() {
@@ -533,13 +541,21 @@ bool RemoveNamedLines() {
   }
 }
 
-// Once SQUISH.CFG no longer names them: each area reported as its bases go.
+// Once SQUISH.CFG no longer names them: each area reported as its bases go,
+// with the rights of SQUISH.CFG's owner; where those cannot be taken, no
+// base is deleted.
 void DeleteRemovedBases() {
+  bool asOwner = TakeRightsOfOwner(Names.directory, Names.config) == 0;
   for (std::size_t i = 0; i < Removed.count; ++i) {
     TakeRemovedArea(Removed, i, &Pass.areaPath);
     ReportRemovedArea(Pass.areaPath);
-    DeleteAreaBase(Pass.areaPath);
+    if (asOwner) {
+      DeleteAreaBase(Pass.areaPath);
+    } else {
+      NewLine();
+    }
   }
+  TakeOwnRightsBack();
 }
 
 void RunPass() {

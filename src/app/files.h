@@ -133,6 +133,14 @@ int CloseFile(FileHandle file);
 int FindFileNamed(const unsigned char* name, std::size_t length, char* found, std::size_t capacity,
                   bool* readOnly);
 
+// While base files are looked up and deleted, a run by root on a
+// configuration (Name in Directory) that another user owns takes that
+// user's rights on files, with that user's group alone: a line that user
+// could write makes root delete nothing the user could not. Elsewhere, and
+// on Windows, nothing changes. Until TakeOwnRightsBack.
+int TakeRightsOfOwner(FileHandle directory, const char* name);
+void TakeOwnRightsBack();
+
 // Deletes a file by name, Length bytes long, from the current directory. A
 // read-only file is not deleted, and a name that holds byte 0 names no
 // file.

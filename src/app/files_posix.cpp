@@ -2,6 +2,7 @@
 #include <acl/libacl.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <strings.h>
 #include <sys/acl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -741,6 +743,44 @@ int DeleteFileIn(FileHandle directory, const char* name) {
   if (Retried([&] { return fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
   if (IsReadOnly(info)) return EACCES;
   return Retried([&] { return unlinkat(at, name, 0); }) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Root's own groups while it acts as another user; a count of -1 when it
+// does not.
+constexpr int kMostOwnGroups = 64;
+gid_t ownGroups[kMostOwnGroups];
+int ownGroupCount = -1;
+
+}  // namespace
+
+int TakeRightsOfOwner(FileHandle directory, const char* name) {
+  if (geteuid() != 0) return 0;
+  struct stat info;
+  int at = static_cast<int>(directory.value);
+  if (Retried([&] { return fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
+  if (info.st_uid == 0) return 0;
+  int count = getgroups(kMostOwnGroups, ownGroups);
+  if (count < 0) return errno;
+  if (setgroups(1, &info.st_gid) != 0) return errno;
+  ownGroupCount = count;
+  setfsgid(info.st_gid);
+  setfsuid(info.st_uid);
+  // setfsuid tells no failure: asked again, it gives the one in force.
+  if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != info.st_uid) {
+    TakeOwnRightsBack();
+    return EPERM;
+  }
+  return 0;
+}
+
+void TakeOwnRightsBack() {
+  if (ownGroupCount < 0) return;
+  setfsuid(geteuid());
+  setfsgid(getegid());
+  setgroups(static_cast<std::size_t>(ownGroupCount), ownGroups);
+  ownGroupCount = -1;
 }
 
 // The flags of chattr: an immutable or append-only file refuses to be

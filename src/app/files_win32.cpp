@@ -595,6 +595,13 @@ int SyncDirectory(FileHandle) {
   return 0;
 }
 
+// A file's owner is no user of this program's: nothing to take.
+int TakeRightsOfOwner(FileHandle, const char*) {
+  return 0;
+}
+
+void TakeOwnRightsBack() {}
+
 void WaitMilliseconds(unsigned milliseconds) {
   Sleep(milliseconds);
 }
