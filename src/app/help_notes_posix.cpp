@@ -9,7 +9,7 @@ PlatformHelp HelpForThisPlatform() {
       "Files: a SQUISH.CFG or SQUISH.TMP with no write permission bit at all is\n"
       "read-only, for root too: never emptied, replaced or deleted. SQUISH.TMP\n"
       "takes the permission bits and, where allowed, the owner of SQUISH.CFG.\n"
-      "A name that does not exist as written (SQUISH.CFG, a base file, a\n"
-      "directory on its way) is taken in any case when exactly one name\n"
-      "matches it so (squish.cfg); the exact name always wins.\n"};
+      "SQUISH.CFG is taken in any case when exactly one name matches it so\n"
+      "(squish.cfg), and none is when two do. A base file, and a directory on\n"
+      "its way, is the exact name, else the one that matches it so.\n"};
 }
