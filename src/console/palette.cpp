@@ -1,6 +1,5 @@
 #include "console/palette.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,9 +32,22 @@ unsigned char OnLight(unsigned char color) {
   }
 }
 
+// X to the power 2.4 for X in (0, 1]: X squared times the fifth root of X
+// squared, the root by Newton's steps from above; no maths library is
+// loaded for one power.
+double PowerTwoPointFour(double x) {
+  double square = x * x, root = 1;
+  for (int step = 0; step < 30; ++step) {
+    double fourth = root * root * root * root;
+    root = (4 * root + square / fourth) / 5;
+  }
+  return square * root;
+}
+
+// The sRGB component, 0-65535, as light.
 double Linear(unsigned component) {
   double c = component / 65535.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  return c <= 0.04045 ? c / 12.92 : PowerTwoPointFour((c + 0.055) / 1.055);
 }
 
 int HexDigit(unsigned char c) {

@@ -66,6 +66,29 @@ Background BackgroundOf(unsigned rgb) {
   return BackgroundOfRgb((rgb >> 16 & 0xFF) * 257, (rgb >> 8 & 0xFF) * 257, (rgb & 0xFF) * 257);
 }
 
+// Every grey and every pure colour of 8 bits, and 16-bit values around
+// the point where the two backgrounds meet, fall where sRGB's own formula
+// puts them.
+TEST(Palette, TellsTheBackgroundAsTheLuminanceFormulaDoes) {
+  auto reference = [](unsigned r, unsigned g, unsigned b) {
+    auto linear = [](unsigned v) {
+      double c = v / 65535.0;
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    double y = 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    return y > 0.1791 ? Background::kLight : Background::kDark;
+  };
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned w = v * 257;
+    EXPECT_EQ(BackgroundOfRgb(w, w, w), reference(w, w, w)) << v;
+    EXPECT_EQ(BackgroundOfRgb(w, 0, 0), reference(w, 0, 0)) << v;
+    EXPECT_EQ(BackgroundOfRgb(0, w, 0), reference(0, w, 0)) << v;
+    EXPECT_EQ(BackgroundOfRgb(0, 0, w), reference(0, 0, w)) << v;
+  }
+  for (unsigned w = 0x7400; w < 0x7800; ++w)
+    EXPECT_EQ(BackgroundOfRgb(w, w, w), reference(w, w, w));
+}
+
 // The program's colour numbers by role; the answer is typed in 15.
 struct Message {
   int symbol, plain, capital;
