@@ -428,7 +428,8 @@ TEST(FailureReport, NamesTheFailedStepAndEndsWithItsErrorNumber) {
     PerPlatform exitCode;
     const char* posixOnly;  // why the case does not apply to Windows, or nullptr
   };
-  const std::string longLine = "EchoArea KEEP " + std::string(60, 'k') + "\r\n";
+  // Three lines over the 64 KiB a buffer of SQUISH.TMP holds.
+  const std::string longLine = "EchoArea KEEP " + std::string(30000, 'k') + "\r\n";
   const Case cases[] = {
       {"SQUISH.TMP is read-only",
        [](const ScratchDirectory& dir) { dir.Write("SQUISH.TMP", "read-only\r\n", 0444); },

@@ -120,12 +120,16 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
   if (RunsWindowsBuild())
     GTEST_SKIP() << "POSIX only: the faults are injected into the C library's file calls by a "
                     "preloaded library, and one case runs as the user nobody";
-  // 128 bytes in all, so the end-of-file test is what reads again.
-  const std::string filler = "EchoArea FILLER bases/filler -$ " + std::string(65, 'f') + "\r\n";
+  // The 64 KiB of a buffer in all, so the end-of-file test is what reads
+  // again.
+  constexpr std::size_t kBuffer = 64 * 1024;
+  const std::string filler =
+      "EchoArea FILLER bases/filler -$ " + std::string(kBuffer - 63, 'f') + "\r\n";
   const std::string exact = kGone + filler;
-  ASSERT_EQ(exact.size(), 128u);
-  const std::string longLine = "EchoArea LONG bases/long " + std::string(200, 'l') + "\r\n";
-  const std::string longFirstWord = std::string(300, 'k') + " KEEP x\r\n";
+  ASSERT_EQ(exact.size(), kBuffer);
+  // Longer than a buffer: read, and written, in more than one piece.
+  const std::string longLine = "EchoArea LONG bases/long " + std::string(kBuffer, 'l') + "\r\n";
+  const std::string longFirstWord = std::string(kBuffer + 300, 'k') + " KEEP x\r\n";
   const std::string small = kGone + kKeep;
   const std::string large = kGone + longLine + kKeep;
   const std::string smallNew = kKeep;
@@ -168,7 +172,7 @@ TEST(Faults, EachFailedStepIsReportedAndLeavesTheFilesAsItFoundThem) {
        "gone\n\n",
        "Runtime error 5 at 00000201 TID=1.\r\n",
        5,
-       {longFirstWord + kGone, true, std::string(128, 'k'), true}},  // one full buffer reached it
+       {longFirstWord + kGone, true, "", true}},  // what was held waits in SQUISH.TMP's buffer
       {"the end-of-file test fails to read",
        exact,
        "read:2:5",
@@ -582,12 +586,12 @@ TEST(Faults, AFullFileSystemStopsTheWriteAndLeavesTheConfiguration) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   ScratchDirectory source, result, mountPoint;
   std::string config = kGone;
-  for (int i = 0; config.size() < 40000; ++i)
+  for (int i = 0; config.size() < 80000; ++i)
     config += "EchoArea AREA" + std::to_string(i) + " bases/a -$\r\n";
   ASSERT_TRUE(source.Write("SQUISH.CFG", config));
   WriteBase(source, "bases/gone");
   std::string script =
-      "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 125\n"
+      "mount -t tmpfs -o size=128k tmpfs \"$1\" || exit 125\n"
       "cp -a \"$2/.\" \"$1/\" && cd \"$1\" || exit 125\n"
       "printf 'gone\\n\\n' | \"$4\"; status=$?\n"
       "cp -a \"$1/.\" \"$3/\"; exit $status\n";

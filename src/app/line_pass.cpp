@@ -27,7 +27,7 @@ PassFailure WriteEarlierPieces(PassState& pass, const LineInPassage& line) {
   const ShortString& held = pass.configLine;
   if (int error = WriteTextBytes(pass.tempFile, held.bytes, held.length))
     return Failed(error, kPlaceWriteLine);
-  unsigned char chunk[kTextBufferSize];
+  static unsigned char chunk[kTextBufferSize];
   for (std::uint64_t done = held.length; done < line.earlier;) {
     std::size_t part = std::min<std::uint64_t>(line.earlier - done, kTextBufferSize);
     if (int error = ReadTextAgain(pass.configFile, line.start + done, chunk, part))

@@ -136,12 +136,35 @@ TEST(LinePass, LeavesBehindEveryLineWhoseSecondWordIsTheTag) {
 }
 
 TEST(LinePass, CarriesLineEndsSplitAcrossTheBuffer) {
-  for (std::size_t length : {126u, 127u, 128u, 129u, 255u, 256u}) {
+  constexpr std::size_t k = kTextBufferSize;
+  for (std::size_t length : {k - 2, k - 1, k, k + 1, 2 * k - 1, 2 * k}) {
     std::string line(length, 'x');
     EXPECT_EQ(RunPass(line + "\r\nK TAG p\r\n" + line, "TAG").written,
               line + "\r\n" + line + "\r\n")
         << length;
   }
+}
+
+// A lone CR, the CR of a CR LF, and a Ctrl-Z, each as the last byte of a
+// full buffer and as the first byte of the next.
+TEST(LinePass, EndsLinesAndTextAtTheBuffersEnd) {
+  constexpr std::size_t k = kTextBufferSize;
+  struct Case {
+    const char* name;
+    std::string config, written;
+  } cases[] = {
+      {"a lone CR last", std::string(k - 1, 'x') + "\rnext",
+       std::string(k - 1, 'x') + "\r\nnext\r\n"},
+      {"a lone CR first", std::string(k, 'x') + "\rnext", std::string(k, 'x') + "\r\nnext\r\n"},
+      {"CR last, LF first", std::string(k - 1, 'x') + "\r\nnext",
+       std::string(k - 1, 'x') + "\r\nnext\r\n"},
+      {"Ctrl-Z last", std::string(k - 1, 'x') + "\x1A" + "gone\r\n",
+       std::string(k - 1, 'x') + "\r\n"},
+      {"Ctrl-Z first", std::string(k, 'x') + "\x1A" + "gone\r\n", std::string(k, 'x') + "\r\n"},
+      {"Ctrl-Z after a line end at the end", std::string(k - 2, 'x') + "\r\n\x1A" + "gone",
+       std::string(k - 2, 'x') + "\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunPass(c.config, "NONE").written, c.written) << c.name;
 }
 
 TEST(LinePass, CarriesLongLinesWholeAndFindsTheirWords) {
@@ -180,8 +203,10 @@ TEST(LinePass, DecidesAndCopiesLinesAtEveryPlaceInTheBuffer) {
       {"  K  " + std::string(130, ' ') + "TAG.AREA", true},
       {"K", false},
   };
-  for (std::size_t shift = 0; shift < 130; ++shift) {
-    std::string config = std::string(shift, 's') + "\r\n", written = config;
+  // Each line's start, second word and end, in turn, at the buffer's end.
+  for (std::size_t shift = 0; shift < 1000; ++shift) {
+    std::string config = std::string(kTextBufferSize - 1000 + shift, 's') + "\r\n",
+                written = config;
     std::vector<std::string> paths;
     for (const Line& line : lines) {
       config += line.text + "\r\n";
@@ -244,8 +269,8 @@ TEST(LinePass, MatchesTagOfFullLengthExactly) {
 }
 
 // The match rules on the pass itself: each rule with its second word in
-// the first 32 bytes, past them, past the 128 of a buffer and past the 255
-// bytes a line holds, and with every line end.
+// the first 32 bytes, past them, past the 255 bytes a line holds and past
+// the buffer's end, and with every line end.
 TEST(LinePass, AppliesTheMatchRulesWhereverTheSecondWordFalls) {
   struct Rule {
     std::string second, rest, tag;
@@ -271,7 +296,7 @@ TEST(LinePass, AppliesTheMatchRulesWhereverTheSecondWordFalls) {
       {"{", " PATH", "[", false},
       {"[", " PATH", "{", false},
   };
-  const std::size_t firstWordLengths[] = {1, 38, 138, 268};
+  const std::size_t firstWordLengths[] = {1, 38, 268, kTextBufferSize + 10};
   const std::string lineEnds[] = {"\r\n", "\r", "\n", ""};
   const std::string after = "K OTHER other\r\n";
   for (const Rule& rule : rules)
@@ -297,9 +322,10 @@ TEST(LinePass, EndsAtACrThatTheLastReadEnds) {
     const char* name;
     std::string config, written;
   } cases[] = {
-      {"a full read", "\n" + std::string(126, 'x') + "\r", "\r\n" + std::string(126, 'x') + "\r\n"},
-      {"a short read after a CR LF across two", std::string(127, 'x') + "\r\nyyy\r",
-       std::string(127, 'x') + "\r\nyyy\r\n"},
+      {"a full read", "\n" + std::string(kTextBufferSize - 2, 'x') + "\r",
+       "\r\n" + std::string(kTextBufferSize - 2, 'x') + "\r\n"},
+      {"a short read after a CR LF across two", std::string(kTextBufferSize - 1, 'x') + "\r\nyyy\r",
+       std::string(kTextBufferSize - 1, 'x') + "\r\nyyy\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunPass(c.config, "NONE").written, c.written) << c.name;
 }

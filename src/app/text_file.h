@@ -1,9 +1,10 @@
-// A text file read or written through its own buffer of 128 bytes, and the
-// line model of SQUISH.CFG and SQUISH.TMP:
+// A text file read or written through its own buffer of 64 KiB, large
+// enough that the disk, not the calls, sets the pace; and the line model
+// of SQUISH.CFG and SQUISH.TMP:
 // - a line read ends at CR, CR LF or LF; the text ends in front of a
 //   Ctrl-Z, which is never consumed, or at the end of the file;
 // - a line read comes as the pieces of it that the buffer holds, so a
-//   line of any length passes through the 128 bytes;
+//   line of any length passes through the buffer;
 // - a line written ends in CR LF, whatever end it had when read;
 // - written bytes reach the file when the buffer is full and when it
 //   closes, and nothing is written through in between.
@@ -15,7 +16,7 @@
 #include "app/content_digest.h"
 #include "app/files.h"
 
-constexpr std::size_t kTextBufferSize = 128;
+constexpr std::size_t kTextBufferSize = 64 * 1024;
 
 // Only text_file.cpp looks inside: the rest of the program goes through
 // the functions below.
