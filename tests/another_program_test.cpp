@@ -193,6 +193,15 @@ bool WaitUntilHeld(const ScratchDirectory& control) {
   return control.Exists("hold.held");
 }
 
+// Why a pass cannot be held here, or "": the library that holds it is
+// preloaded into the Linux build alone.
+std::string WhyNoHeldPass() {
+  if (RunsWindowsBuild()) return "POSIX only: the pass is held by a preloaded library";
+  if (!FaultLibraryReachesTheProgram())
+    return "the pass is held by a library that cannot be preloaded into another build";
+  return "";
+}
+
 HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirectory& control,
                                  void (*change)(const ScratchDirectory&),
                                  const std::string& heldAt = "fsync:1",
@@ -227,9 +236,7 @@ HeldRun RunChangingDuringThePass(const ScratchDirectory& dir, const ScratchDirec
 // there: the save stands, less the tag's line, and only then does the base
 // go.
 TEST(AnotherProgram, ASaveDuringThePassBeginsItAgainOnTheSavedFile) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
-  if (!FaultLibraryReachesTheProgram())
-    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  if (std::string why = WhyNoHeldPass(); !why.empty()) GTEST_SKIP() << why;
   static const std::string kSameSize = kGone + "EchoArea KEEQ bases/keep -$\r\n";
   struct Case {
     const char* name;
@@ -291,9 +298,7 @@ TEST(AnotherProgram, ASaveDuringThePassBeginsItAgainOnTheSavedFile) {
 // A save at every replace of a run: after three in a row it stops with
 // 116, and nothing is removed or deleted.
 TEST(AnotherProgram, SavesAtEveryReplaceStopTheRunWithNothingDeleted) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
-  if (!FaultLibraryReachesTheProgram())
-    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  if (std::string why = WhyNoHeldPass(); !why.empty()) GTEST_SKIP() << why;
   ScratchDirectory dir, control;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   WriteBase(dir, "bases/gone");
@@ -322,9 +327,7 @@ TEST(AnotherProgram, SavesAtEveryReplaceStopTheRunWithNothingDeleted) {
 // the names are not exchanged back over it, and the pass begins again on
 // it.
 TEST(AnotherProgram, TheLaterOfTwoSavesAroundTheExchangeKeepsTheName) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
-  if (!FaultLibraryReachesTheProgram())
-    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  if (std::string why = WhyNoHeldPass(); !why.empty()) GTEST_SKIP() << why;
   ScratchDirectory dir, control;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   WriteBase(dir, "bases/gone");
@@ -360,9 +363,7 @@ void Allow(int watch, int fd) {
 // once the save is let go, at the run's next open of SQUISH.CFG, the pass
 // begins again on the saved file.
 TEST(AnotherProgram, ASaveInPlaceInsideItsOpenAtTheExchangeKeepsTheName) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
-  if (!FaultLibraryReachesTheProgram())
-    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  if (std::string why = WhyNoHeldPass(); !why.empty()) GTEST_SKIP() << why;
   int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
   if (watch < 0) GTEST_SKIP() << "no fanotify permission events: " << strerror(errno);
   ScratchDirectory dir, control;
@@ -450,9 +451,7 @@ TEST(AnotherProgram, AnotherRunsTempFileStopsThisRunAndIsLeftAlone) {
 // never replaces, the hard link, and the look at the free name (the fourth
 // lstat, as in the fault tests).
 TEST(AnotherProgram, AFileMadeWhereSquishCfgWasDeletedIsNeverReplaced) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
-  if (!FaultLibraryReachesTheProgram())
-    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  if (std::string why = WhyNoHeldPass(); !why.empty()) GTEST_SKIP() << why;
   const std::string refused = "renameat2:1:22,rename:1:17,";  // no exchange, no rename over
   for (const char* heldAt :
        {"renameat2:2", "renameat2:2:22,link:1", "renameat2:2:22,link:1:1,lstat:4"}) {
@@ -476,9 +475,7 @@ TEST(AnotherProgram, AFileMadeWhereSquishCfgWasDeletedIsNeverReplaced) {
 // (the sixth open, SQUISH.CFG's for reading) is found by a look at what
 // was opened, and refused as the first look would have refused it.
 TEST(AnotherProgram, AFifoPutInPlaceOfSquishCfgAsItIsOpenedIsNeverRead) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
-  if (!FaultLibraryReachesTheProgram())
-    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  if (std::string why = WhyNoHeldPass(); !why.empty()) GTEST_SKIP() << why;
   ScratchDirectory dir, control;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   WriteBase(dir, "bases/gone");
@@ -503,9 +500,7 @@ TEST(AnotherProgram, AFifoPutInPlaceOfSquishCfgAsItIsOpenedIsNeverRead) {
 // open but a path's): the pass begins again, and finds SQUISH.CFG no
 // regular file.
 TEST(AnotherProgram, NoFifoOrDeviceInSquishCfgsPlaceIsOpenedAtTheReplace) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
-  if (!FaultLibraryReachesTheProgram())
-    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  if (std::string why = WhyNoHeldPass(); !why.empty()) GTEST_SKIP() << why;
   struct Node {
     const char* name;
     mode_t mode;
@@ -542,9 +537,7 @@ TEST(AnotherProgram, NoFifoOrDeviceInSquishCfgsPlaceIsOpenedAtTheReplace) {
 // kept waiting on a stopped run. The run stops after, and carries on when
 // continued.
 TEST(AnotherProgram, AStopWaitsWhileTheLeasesAreHeld) {
-  if (RunsWindowsBuild()) GTEST_SKIP() << "POSIX only: the pass is held by a preloaded library";
-  if (!FaultLibraryReachesTheProgram())
-    GTEST_SKIP() << "the pass is held by a library that cannot be preloaded into another build";
+  if (std::string why = WhyNoHeldPass(); !why.empty()) GTEST_SKIP() << why;
   ScratchDirectory dir, control;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", kGone + kKeep));
   SessionOptions job;
