@@ -3,7 +3,7 @@
 PlatformHelp HelpForThisPlatform() {
   return PlatformHelp{
       "     its error number, an errno value (2 no such file, 13 no access,\n"
-      "     21 a directory, 17 SQUISH.CFG still there at the rename);\n",
+      "     21 a directory, 17 SQUISH.CFG read-only);\n",
       "  an interrupt (Ctrl-C, Ctrl-\\, SIGTERM, SIGHUP) ends it at once with the\n"
       "  signal's status\n",
       "Files: a SQUISH.CFG or SQUISH.TMP with no write permission bit at all is\n"
