@@ -154,6 +154,25 @@ TEST(Preview, APathOver255BytesIsNeverDeleted) {
   EXPECT_TRUE(BaseExists(dir, path));
 }
 
+// The 255 bytes a long path keeps name a base that exists, and a later
+// line of the tag has a short path: the long one is still not deleted,
+// and the short one is.
+TEST(Preview, APathOver255BytesKeepsItsBaseBesideShortOnes) {
+  ScratchDirectory dir;
+  std::string kept = "bases/";
+  while (kept.size() < 255 - 4) kept += "./";
+  kept += "lon";
+  ASSERT_EQ(kept.size(), 255u);
+  ASSERT_TRUE(
+      dir.Write("SQUISH.CFG", "EchoArea LONG " + kept + "g\r\nEchoArea LONG bases/short\r\n"));
+  WriteBase(dir, kept);
+  WriteBase(dir, "bases/short");
+  PipedRun run = RunTagdrop(dir, {"long"}, "");
+  EXPECT_EQ(run.status.code, 0) << run.error;
+  EXPECT_TRUE(BaseExists(dir, kept));
+  EXPECT_FALSE(BaseExists(dir, "bases/short"));
+}
+
 // A save by another program while the prompt waits: the preview shows
 // what the answer names in the saved file, as a run would remove it.
 TEST(Preview, ShowsTheConfigurationSavedWhileThePromptWaits) {

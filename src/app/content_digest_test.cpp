@@ -33,10 +33,15 @@ TEST(ContentDigest, IsTheSameHoweverTheBytesArePieced) {
 TEST(ContentDigest, TellsEveryChangeOfTheSameSize) {
   const ContentDigest read = DigestOf(kConfig);
   for (std::size_t at = 0; at < kConfig.size(); ++at) {
-    std::string changed = kConfig;
-    changed[at] = static_cast<char>(changed[at] ^ 0x01);
-    EXPECT_FALSE(SameDigest(DigestOf(changed), read)) << at;
+    for (unsigned char bit : {0x01, 0x80}) {  // each byte's lowest and highest bit
+      std::string changed = kConfig;
+      changed[at] = static_cast<char>(changed[at] ^ bit);
+      EXPECT_FALSE(SameDigest(DigestOf(changed), read)) << at << " " << int{bit};
+    }
   }
+  // A bit carried over into the next byte's place is another word.
+  EXPECT_FALSE(SameDigest(DigestOf(std::string("\x80\0\0\0\0\0\0\0", 8)),
+                          DigestOf(std::string("\0\x01\0\0\0\0\0\0", 8))));
   std::string spliced = kConfig;
   spliced.replace(0, 27, kConfig.substr(27, 27));
   spliced.replace(27, 27, kConfig.substr(0, 27));

@@ -16,7 +16,12 @@
 #include "app/content_digest.h"
 #include "app/files.h"
 
-constexpr std::size_t kTextBufferSize = 64 * 1024;
+// The fuzzer's build makes it small, so that its short inputs cross the
+// buffer's end as a large file crosses this one's.
+#ifndef TAGDROP_TEXT_BUFFER_SIZE
+#define TAGDROP_TEXT_BUFFER_SIZE (64 * 1024)
+#endif
+constexpr std::size_t kTextBufferSize = TAGDROP_TEXT_BUFFER_SIZE;
 
 // Only text_file.cpp looks inside: the rest of the program goes through
 // the functions below.

@@ -2,7 +2,8 @@
 // rewrite together. Every input must give exactly what the rule says: the
 // new file holds the old lines that do not name the tag, in order, each
 // ended by CR LF, up to the first Ctrl-Z; the paths taken are the third
-// words of the lines that do.
+// words of the lines that do, up to the 255 bytes a report line shows,
+// and marked too long beyond them.
 // The first byte says where the tag comes from. Below 128: the tag is the
 // next 1 + byte bytes, the rest is the configuration. From 128: the tag is
 // a word of the configuration itself (which starts after the second
@@ -25,7 +26,8 @@ namespace {
 
 struct Outcome {
   std::string written;
-  std::vector<std::string> paths;
+  std::vector<std::string> paths;  // what a report line can show of each: 255 bytes
+  std::vector<bool> tooLong;       // longer than that: not deleted
 };
 
 std::vector<std::string> Words(const std::string& line) {
@@ -62,9 +64,11 @@ Outcome Expected(const std::string& config, const std::string& tag) {
     if (at < text.size())
       at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
     std::vector<std::string> words = Words(line);
-    if (words.size() >= 2 && SameIgnoringLetterCase(words[1], tag))
-      outcome.paths.push_back(words.size() >= 3 ? words[2] : "");
-    else
+    if (words.size() >= 2 && SameIgnoringLetterCase(words[1], tag)) {
+      std::string path = words.size() >= 3 ? words[2] : "";
+      outcome.paths.push_back(path.substr(0, kLongestAreaPath));
+      outcome.tooLong.push_back(path.size() > kLongestAreaPath);
+    } else
       outcome.written += line + "\r\n";
   } while (at < text.size());
   return outcome;
@@ -99,9 +103,10 @@ Outcome Actual(const std::string& config, const ShortString& tag) {
   do {
     LineOutcome line = PassOneLine(pass, tag);
     Check(line.failure.error == 0, "pass");
-    if (line.removed)
+    if (line.removed) {
       outcome.paths.emplace_back(reinterpret_cast<const char*>(path.bytes), path.length);
-    Check(!line.removed || !path.tooLong, "path fits");
+      outcome.tooLong.push_back(path.tooLong);
+    }
     Check(AtEndOfText(pass.configFile, &atEnd) == 0, "end test");
   } while (!atEnd);
   Check(CloseReadFile(pass.configFile) == 0 &&
@@ -166,5 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome actual = Actual(config, tagString);
   Check(actual.written == expected.written, "the kept lines");
   Check(actual.paths == expected.paths, "the paths taken");
+  Check(actual.tooLong == expected.tooLong, "the paths too long to delete");
   return 0;
 }
