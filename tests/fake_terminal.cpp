@@ -50,6 +50,7 @@ void TerminalCursorToEndOfRowAbove() {
 bool TerminalInputIsInteractive() {
   return fake.interactive;
 }
+void TerminalExpectInput() {}
 void TerminalBeginInput() {
   fake.inputActive = true;
 }

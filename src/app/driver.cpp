@@ -191,6 +191,7 @@ void ReportRemovedArea(const AreaPathBuffer& path) {
 }
 
 void AskForAreaName() {
+  ExpectAnswer();
   SetForeground(7);
   WriteText(ShortFromText("Enter area name [enter - exit] : "));
   SetForeground(15);

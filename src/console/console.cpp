@@ -332,6 +332,10 @@ void TakeAnswersFrom(const char* const* answers, int count) {
   given = GivenAnswers{answers, count};
 }
 
+void ExpectAnswer() {
+  if (given.answers == nullptr && TerminalInputIsInteractive()) TerminalExpectInput();
+}
+
 ShortString ReadLine() {
   bool typed = given.answers == nullptr && TerminalInputIsInteractive();
   return typed ? ReadTypedLine() : ReadPipedLine();

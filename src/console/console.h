@@ -26,6 +26,10 @@ void WriteText(const ShortString& text);
 // of the input. Answers must stay valid to the end of the run.
 void TakeAnswersFrom(const char* const* answers, int count);
 
+// Before the question for an answer is written: typed input gets ready
+// for it (pastes marked from then on).
+void ExpectAnswer();
+
 // One answer of at most 126 characters, without its line end; typing is
 // echoed in the current attribute and can be edited with Backspace and Esc.
 ShortString ReadLine();

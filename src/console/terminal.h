@@ -60,6 +60,10 @@ struct Key {
 // True when keys come from a person at a terminal rather than a file or pipe.
 bool TerminalInputIsInteractive();
 
+// An answer is about to be asked for on an interactive keyboard: pastes
+// are marked from before the question shows, so none sent as it appears
+// comes as typing. Where the terminal marks none, nothing.
+void TerminalExpectInput();
 // Line input on an interactive keyboard: begin, read keys, end.
 void TerminalBeginInput();
 Key TerminalReadKey();

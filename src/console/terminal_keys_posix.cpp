@@ -73,6 +73,9 @@ void NoteRedrawWhileTyping() {
 // during a pass changes nothing: the prompt went out at the new width.
 // Pastes are marked only while an answer is read: what runs after us must
 // not get marks it never asked for.
+void TerminalExpectInput() {
+  MarkPastes(true);
+}
 void TerminalBeginInput() {
   redrawWhileTyping = 0;
   MarkPastes(true);

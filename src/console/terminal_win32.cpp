@@ -338,6 +338,9 @@ bool TerminalInputIsInteractive() {
   return inputIsConsole;
 }
 
+// The console marks no pastes: the key events of one come together.
+void TerminalExpectInput() {}
+
 // Ctrl-C must reach the interrupt handling rather than come as a key, and
 // a change of the buffer's size must come as an event.
 void TerminalBeginInput() {
