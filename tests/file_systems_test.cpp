@@ -338,8 +338,13 @@ void Torture(const ScratchDirectory& dir, int seconds) {
   TortureCount count;
   {
     SavingProgram saver(dir);
+    // The time given, and at least kLeastRuns runs however slow a build
+    // (the sanitizers', on a FUSE file system, may take a second a run).
+    constexpr long kLeastRuns = 20;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (int i = 0; std::chrono::steady_clock::now() < end && !::testing::Test::HasFailure(); ++i)
+    for (int i = 0; (std::chrono::steady_clock::now() < end || count.runs < kLeastRuns) &&
+                    !::testing::Test::HasFailure();
+         ++i)
       ExpectOnlyReportedBasesDeleted(dir, saver, (i * 7) % SavingProgram::kAreas, &count);
     EXPECT_EQ(saver.Torn(), 0) << "of " << saver.Saves() << " saves";
     std::printf(
@@ -347,7 +352,7 @@ void Torture(const ScratchDirectory& dir, int seconds) {
         "SQUISH.CFG\n",
         count.runs, saver.Saves(), count.removed, count.stopped, count.refused);
   }
-  EXPECT_GT(count.runs, 10);
+  EXPECT_GE(count.runs, 20);
 }
 
 int TortureSeconds() {
