@@ -339,8 +339,9 @@ void FollowSaveWhileAsking() {
 
 // Every byte the file Name leads to holds now is the byte the pass read of
 // SQUISH.CFG: a save in place, of any size at any moment, shows here.
-// Read through an open of its own: a FUSE driver may give another open's reads wrong bytes once
-// the file has been opened again (fusefat gives zeros).
+// Read through an open of its own: a FUSE driver may give an earlier
+// open's reads wrong bytes once the file is opened again (fusefat gives
+// zeros).
 TextFile ConfigNow;
 
 int HoldsWhatWasRead(const char* name, bool* same) {
