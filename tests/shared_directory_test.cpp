@@ -342,14 +342,16 @@ TEST(SharedDirectory, RunsBesideASavingProgramLoseNoSave) {
   std::atomic<long> lost{0}, lostInPlace{0}, saves{0}, refused{0}, runs{0};
   std::thread saver([&] {
     for (long n = 1; !stop; ++n) {
-      // Looked at twice, 200 ms apart: a run that found a save after its
+      // Looked at again for up to 2 s: a run that found a save after its
       // exchange shows its own file under the name for that moment, then
-      // gives the name back.
+      // gives the name back (a moment that a sanitized build on a busy
+      // machine has been seen to stretch past 200 ms).
       std::string now;
       auto hasLast = [&] {
         return dir.Read("SQUISH.CFG", &now) && now.find(saved(n - 1)) != std::string::npos;
       };
-      if (!hasLast()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      for (int looks = 0; looks < 40 && !hasLast(); ++looks)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (!hasLast()) {
         ++(n % 2 == 0 ? lostInPlace : lost);
         std::printf("save %ld (%s) lost: SQUISH.CFG holds [%s]\n", n - 1,
