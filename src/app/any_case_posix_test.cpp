@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/files.h"
+#include "app/root_mapped_test.h"
 
 namespace {
 
@@ -98,6 +100,10 @@ TEST_F(AnyCaseTest, FindsTheOneNameEqualInAnyCase) {
       std::filesystem::remove_all(entry.path());
     for (const std::string& file : c.files) Make(file);
     std::string asked = c.asked, expected = c.found;
+    if (asked.empty() && RootIsMapped()) {
+      std::printf("skipped, %s: \"/\" is another directory here (qemu-user's -L)\n", c.name);
+      continue;
+    }
     if (asked.empty()) {
       asked = directory + "/abs/x.SQD";
       expected = directory + "/ABS/X.sqd";

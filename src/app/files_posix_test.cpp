@@ -15,24 +15,9 @@
 #include <string>
 
 #include "app/files.h"
+#include "app/root_mapped_test.h"
 
 namespace {
-
-// qemu-user's -L maps "/" to the cross C library's tree, and a path looked
-// up name by name from the root then misses the test's directory.
-bool RootIsMapped() {
-  struct stat root {
-  }, throughTmp{};
-  int a = open("/", O_PATH | O_DIRECTORY), b = open("/tmp/..", O_PATH | O_DIRECTORY);
-  bool mapped = a < 0 || b < 0 || fstat(a, &root) != 0 || fstat(b, &throughTmp) != 0 ||
-                root.st_ino != throughTmp.st_ino || root.st_dev != throughTmp.st_dev;
-  close(a);
-  close(b);
-  return mapped;
-}
-
-#define SKIP_WHERE_ROOT_IS_MAPPED() \
-  if (RootIsMapped()) GTEST_SKIP() << "\"/\" is another directory here (qemu-user's -L)"
 
 // A descriptor left open anywhere shows in the count, whatever its number.
 int OpenDescriptors() {
@@ -323,7 +308,9 @@ TEST_F(FilesTest, FindConfigurationFollowsOnlyTheLinksOfTrustedOwners) {
   }
 }
 
+// The test's files are named by absolute paths, looked up from the root.
 TEST_F(FilesTest, DeleteSparesReadOnlyFilesAndNamesWithByteZero) {
+  SKIP_WHERE_ROOT_IS_MAPPED();
   Write("a", "shorter name");
   Write("plain", "x");
   Write("locked", "x", 0444);
