@@ -308,6 +308,7 @@ void TerminalSession::ReadInto(int& fd, bool toScreen) {
   std::string bytes;
   bool open = ReadAvailable(fd, bytes);
   if (toScreen) {
+    output_ += bytes;
     vterm_input_write(vterm_, bytes.data(), bytes.size());
     Answer(bytes);
   } else {

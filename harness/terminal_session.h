@@ -91,6 +91,7 @@ class TerminalSession {
   pid_t Program() const { return program_; }  // the process the keys and signals reach
   ExitStatus Status() const { return status_; }
   const std::string& StandardError() const { return standardError_; }
+  const std::string& Output() const { return output_; }  // every byte written to the terminal
   const termios& ModeBeforeStart() const { return modeBefore_; }
   const termios& ModeAfterExit() const { return modeAfter_; }
 
@@ -117,6 +118,7 @@ class TerminalSession {
   int inputPipe_ = -1;
   ExitStatus status_;
   std::string standardError_;
+  std::string output_;
   mutable std::string replies_;  // what libvterm has to say back, not yet sent
   std::string queryTail_;        // the end of the output, for a query split across reads
   termios modeBefore_{};

@@ -582,6 +582,43 @@ TEST(ConfigurationBytes, EveryByteIsDrawnAsItsCodePageCharacter) {
 // one COLORFGBG names, else a dark one; keys typed while the program
 // waits for the answer are the first answer's. NO_COLOR set to a value:
 // no colour at all.
+// The Linux console takes a bright colour (SGR 90-97) as bold with that
+// colour, and a normal one (30-37) leaves bold on: read as that console
+// reads the bytes, no normal colour is ever drawn bold.
+TEST(Background, ANormalColourAfterABrightOneIsNeverBoldOnTheLinuxConsole) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea GONE msgs/gone\r\n"));
+  TerminalSession terminal(kBinary, dir.Path());
+  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(WaitForAnswer(terminal)) << terminal.Screen();
+  terminal.Send("gone\r");
+  AnswerEmptyAndWaitForExit(terminal);
+  const std::string& out = terminal.Output();
+  bool bold = false;
+  int normalAfterBright = 0, boldNormal = 0;
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos;
+       at = out.find("\x1b[", at + 1)) {
+    std::size_t end = out.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || out[end] != 'm') continue;
+    std::string codes = out.substr(at + 2, end - at - 2);
+    if (codes.empty()) codes = "0";
+    for (std::size_t from = 0; from <= codes.size();) {
+      std::size_t next = codes.find(';', from);
+      if (next == std::string::npos) next = codes.size();
+      int code = std::atoi(codes.substr(from, next - from).c_str());
+      if (code == 0 || code == 22) bold = false;
+      if (code >= 90 && code <= 97) bold = true;
+      if (code >= 30 && code <= 37) {
+        if (bold) ++boldNormal;
+        normalAfterBright += bold || codes.find("22") != std::string::npos;
+      }
+      from = next + 1;
+    }
+  }
+  EXPECT_GT(normalAfterBright, 0);  // the banner goes from white to grey
+  EXPECT_EQ(boldNormal, 0);
+}
+
 TEST(Background, TheColoursReadOnTheBackgroundTheTerminalHas) {
   if (RunsWindowsBuild())
     GTEST_SKIP() << "POSIX only: the Windows build reads the console's own attribute";

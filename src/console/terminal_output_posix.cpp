@@ -63,10 +63,14 @@ int AnsiForeground(int color) {
   return ((color & 8) ? 90 : 30) + ansi;
 }
 
-void AppendForeground(char* sequence, std::size_t& n, int attribute) {
+// The SGR number of the colour an attribute shows.
+int ShownForeground(int attribute) {
   Background background = lightBackground ? Background::kLight : Background::kDark;
-  int foreground =
-      AnsiForeground(ShownColor(static_cast<unsigned char>(attribute & 0x0F), background));
+  return AnsiForeground(ShownColor(static_cast<unsigned char>(attribute & 0x0F), background));
+}
+
+void AppendForeground(char* sequence, std::size_t& n, int attribute) {
+  int foreground = ShownForeground(attribute);
   sequence[n++] = static_cast<char>('0' + foreground / 10);
   sequence[n++] = static_cast<char>('0' + foreground % 10);
   sequence[n++] = 'm';
@@ -82,6 +86,14 @@ void QueueAttribute(unsigned char attribute) {
   if (blink != wasBlinking) {
     if (!blink) sequence[n++] = '2';
     sequence[n++] = '5';
+    sequence[n++] = ';';
+  }
+  // The Linux console shows a bright colour (90-97) as bold, and a normal
+  // one (30-37) after it leaves bold on: normal intensity is asked for.
+  bool wasBright = sentAttribute != kTerminalDefault && ShownForeground(sentAttribute) >= 90;
+  if (wasBright && ShownForeground(attribute) < 90) {
+    sequence[n++] = '2';
+    sequence[n++] = '2';
     sequence[n++] = ';';
   }
   AppendForeground(sequence, n, attribute);
