@@ -586,6 +586,8 @@ TEST(ConfigurationBytes, EveryByteIsDrawnAsItsCodePageCharacter) {
 // colour, and a normal one (30-37) leaves bold on: read as that console
 // reads the bytes, no normal colour is ever drawn bold.
 TEST(Background, ANormalColourAfterABrightOneIsNeverBoldOnTheLinuxConsole) {
+  if (RunsWindowsBuild())
+    GTEST_SKIP() << "POSIX only: under wine the sequences are those wine's console writes";
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Write("SQUISH.CFG", "EchoArea GONE msgs/gone\r\n"));
   TerminalSession terminal(kBinary, dir.Path());
