@@ -119,10 +119,14 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// The program starts with the dispositions a shell would give it.
+// The program starts with the dispositions a shell in front gives it:
+// every signal at its default, whatever the test process ignores (SIGPIPE)
+// or was started with ignored; a test that wants one ignored sets it just
+// before the exec.
 void ResetSignalsForChild() {
-  const int signals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXFSZ};
-  for (int s : signals) signal(s, SIG_DFL);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
