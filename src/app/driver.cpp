@@ -350,13 +350,12 @@ int HoldsWhatWasRead(const char* name, bool* same) {
   if (error == kErrorNoSuchFile || error == kErrorFileReplaced) return 0;  // saved by rename
   if (error != 0) return error;
   FileIdentity now;
-  ContentDigest bytes;
   error = IdentifyTextFile(ConfigNow, &now);
   // The file read, by its number: an exchange of names changes its change
   // time, never its bytes.
   bool sameFile = error == 0 && SameFileSameContents(now, ConfigRead);
-  if (sameFile) error = DigestFileAgain(ConfigNow, &bytes);
-  *same = error == 0 && sameFile && SameDigest(bytes, Pass.configFile.read);
+  if (sameFile) error = ReadToEndOfFile(ConfigNow);
+  *same = error == 0 && sameFile && SameDigest(ConfigNow.read, Pass.configFile.read);
   int closeError = CloseReadFile(ConfigNow);
   return error != 0 ? error : closeError;
 }

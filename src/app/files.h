@@ -110,11 +110,6 @@ int ReadBlock(FileHandle file, unsigned char* buffer, std::size_t size, std::siz
 // Exactly Size bytes from Offset on; a file that ends before is an error.
 int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size);
 
-// Up to Size bytes from Offset on, whatever the position of sequential
-// reads; *got is 0 at the end of the file.
-int ReadSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
-               std::size_t* got);
-
 // All Size bytes, or the error that stopped them.
 int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size);
 

@@ -649,14 +649,6 @@ int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, st
   return 0;
 }
 
-int ReadSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
-               std::size_t* got) {
-  ssize_t n = Retried([&] { return pread(file.value, buffer, size, static_cast<off_t>(offset)); });
-  if (n < 0) return errno;
-  *got = static_cast<std::size_t>(n);
-  return 0;
-}
-
 int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {
   while (size > 0) {
     ssize_t n = Retried([&] { return write(file.value, buffer, size); });

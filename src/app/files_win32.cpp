@@ -367,21 +367,6 @@ int ReadBlockAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, st
   return error;
 }
 
-// The offset goes with the call, so the file pointer is left where it was.
-int ReadSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
-               std::size_t* got) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD read = 0;
-  *got = 0;
-  if (!ReadFile(HandleOf(file), buffer, OneCallCount(size), &read, &at)) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : LastError();
-  }
-  *got = read;
-  return 0;
-}
-
 int WriteBlock(FileHandle file, const unsigned char* buffer, std::size_t size) {
   while (size > 0) {
     DWORD written = 0;

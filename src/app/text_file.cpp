@@ -82,27 +82,13 @@ int ReadTextAgain(const TextFile& file, std::uint64_t offset, unsigned char* byt
   return ReadBlockAt(file.handle, offset, bytes, count);
 }
 
-// Only a read that gives nothing is the end: the last lines read it.
+// Only a read that gives nothing is the end.
 int ReadToEndOfFile(TextFile& file) {
-  while (file.count != 0) {
+  do {
     file.position = file.count;
     if (int error = Refill(file)) return error;
-  }
+  } while (file.count != 0);
   return 0;
-}
-
-int DigestFileAgain(const TextFile& file, ContentDigest* digest) {
-  // Large blocks: the whole file is read at the disk's pace, not a line's.
-  static unsigned char block[64 * 1024];
-  *digest = ContentDigest{};
-  std::uint64_t offset = 0;
-  for (;;) {
-    std::size_t got = 0;
-    if (int error = ReadSomeAt(file.handle, offset, block, sizeof block, &got)) return error;
-    if (got == 0) return 0;
-    AddToDigest(*digest, block, got);
-    offset += got;
-  }
 }
 
 int AtEndOfText(TextFile& file, bool* atEnd) {

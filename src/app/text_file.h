@@ -67,12 +67,8 @@ int ReadTextAgain(const TextFile& file, std::uint64_t offset, unsigned char* byt
                   std::size_t count);
 
 // Reads on to the end of the file, past a Ctrl-Z, so that its digest
-// holds every byte the file had.
+// holds every byte the file had; a file just opened is read whole.
 int ReadToEndOfFile(TextFile& file);
-
-// The digest of the whole file as it is now, read again from its start
-// through the handle it was read by.
-int DigestFileAgain(const TextFile& file, ContentDigest* digest);
 
 // True when no byte is left or the next one is Ctrl-Z.
 int AtEndOfText(TextFile& file, bool* atEnd);
